@@ -1,0 +1,65 @@
+# Small helpers, one per kind of target, so every library, test and benchmark is built the same way.
+
+set(EYEHOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+if(WIN32)
+    set(EYEHOST_PLATFORM_SUFFIX "_win")
+else()
+    set(EYEHOST_PLATFORM_SUFFIX "_posix")
+endif()
+
+# eyehost_platform_source(<out-var> <path-stem>): appends <path-stem>_posix.cpp or
+# <path-stem>_win.cpp, whichever fits the target platform.
+function(eyehost_platform_source out_var stem)
+    set(${out_var} ${${out_var}} "${stem}${EYEHOST_PLATFORM_SUFFIX}.cpp" PARENT_SCOPE)
+endfunction()
+
+# eyehost_library(<name> SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...]): a shipped shared library.
+# Symbols are hidden unless the library's export macro marks them.
+function(eyehost_library name)
+    cmake_parse_arguments(ARG "" "PUBLIC_INCLUDE" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    string(TOUPPER "${name}" upper)
+    target_compile_definitions(${name} PRIVATE ${upper}_BUILDING=1)
+    if(ARG_PUBLIC_INCLUDE)
+        target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    endif()
+    if(ARG_LIBS)
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    endif()
+    if(NOT WIN32)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()
+
+# eyehost_test(<name> SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest as one test.
+# Each binary runs in its own process, so tests may change the current directory.
+function(eyehost_test name)
+    if(NOT EYEHOST_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# eyehost_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark binary under build/bench.
+function(eyehost_benchmark name)
+    if(NOT EYEHOST_BUILD_BENCHMARKS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+find_package(Threads REQUIRED)

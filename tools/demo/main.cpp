@@ -1,0 +1,16 @@
+// The demo drives the libraries the way their callers do: the device module with the simulated
+// tracker, the gaze smoother on the streamed gaze, and the cloud client against the local
+// cloud service emulator.
+#include <cstdio>
+
+#include "demo_context.h"
+
+int main() {
+    demo::DemoContext context;
+    bool ok = true;
+    ok = demo::runDeviceStage(context) && ok;
+    ok = demo::runSmoothingStage(context) && ok;
+    ok = demo::runCloudStage(context) && ok;
+    std::printf("\n%s\n", ok ? "Demo finished." : "Demo finished with failures.");
+    return ok ? 0 : 1;
+}
