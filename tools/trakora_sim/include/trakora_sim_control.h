@@ -12,7 +12,8 @@ struct TrakoraSimCall {
     char name[48];            // entry point, e.g. "_Q_CALL_start_tracking"
     int ints[4];              // integer arguments, in order of appearance
     float floats[4];          // float arguments in order; for a calibration point its target x, y
-    const void* pointers[4];  // pointer arguments (callbacks, contexts, blocks), in order
+    const void* pointers[4];  // pointer arguments (callbacks, contexts, blocks), in order;
+                              // a calibration point's target is in `floats`, not here
     char text[512];           // the folder given to _Q_CALL_init_sdk, else empty
     int intCount, floatCount, pointerCount;
 };
@@ -48,4 +49,14 @@ void trakoraSimSetPointOrder(int order);  // a TrakoraSimPointOrder
 void trakoraSimHoldPoint(int eye, int held);
 // Coefficients _Q_CALL_compute_calibration writes: byte i of eye e's block is
 // (uint8_t)(e * 31 + i * 7 + calibrationCount) with calibrationCount starting at 1.
+// calibrationCount counts that eye's _Q_CALL_compute_calibration calls since the library was
+// loaded or last reset, this one included.
+
+// For a call that takes a coefficient block (_Q_CALL_start_tracking: the block as it was
+// handed in; _Q_CALL_compute_calibration: the block as the call left it), copies up to `size`
+// bytes of it into `out` and returns the number copied (1028 at most); returns -1 when call
+// `index` does not exist or had no block.
+int trakoraSimGetCallBlock(int index, void* out, int size);
+// Starts the sequence of simulated records afresh from `seed`.
+void trakoraSimSetSeed(uint64_t seed);
 }
