@@ -1,0 +1,33 @@
+#include "module_folder.h"
+
+#include "dynamic_library.h"
+
+namespace tesvion {
+
+std::string moduleFolder() {
+    const char separator = platform::pathSeparator();
+    std::string folder = platform::currentDirectory();
+    folder += separator;
+    folder += "tesvion";
+    folder += separator;
+    folder += "Quorvex";
+    folder += separator;
+    return folder;
+}
+
+std::string toolsFolder() {
+    std::string folder = moduleFolder();
+    folder += "tools";
+    folder += platform::pathSeparator();
+    return folder;
+}
+
+std::string trackingLibraryPath() {
+    return moduleFolder() + platform::trackingLibraryFileName();
+}
+
+std::string coefficientFilePath() {
+    return toolsFolder() + "coe.dat";
+}
+
+}  // namespace tesvion

@@ -1,0 +1,249 @@
+// Lifecycle of the device object and the calls it makes into the tracking library, with the
+// library missing, with one that lacks most entry points, and (see trakora_calls_test) with
+// the full simulated library.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stub_trakora.h"
+#include "test_host.h"
+
+namespace fs = std::filesystem;
+using ViveSR::anipal::Eye::VerboseData;
+
+namespace {
+
+constexpr size_t kBlock = 1028;
+
+std::vector<unsigned char> pattern(size_t size, unsigned seed) {
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>(seed + i * 13);
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> concat(const std::vector<unsigned char>& a,
+                                  const std::vector<unsigned char>& b) {
+    std::vector<unsigned char> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    return both;
+}
+
+// Calls the stub has seen, in order.
+std::vector<StubTrakoraCall> stubCalls(const testhost::Library& stub) {
+    auto count = stub.function<int (*)()>("stubTrakoraCallCount");
+    auto get = stub.function<int (*)(int, StubTrakoraCall*)>("stubTrakoraGetCall");
+    std::vector<StubTrakoraCall> calls(static_cast<size_t>(count()));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        get(static_cast<int>(i), &calls[i]);
+    }
+    return calls;
+}
+
+std::vector<std::string> names(const std::vector<StubTrakoraCall>& calls) {
+    std::vector<std::string> result;
+    for (const auto& call : calls) {
+        result.emplace_back(call.name);
+    }
+    return result;
+}
+
+class LifecycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(module_.loaded());
+        device_ = module_.create();
+        ASSERT_NE(nullptr, device_);
+    }
+
+    std::string tools() const { return fs::current_path().string() + "/tesvion/Quorvex/tools/"; }
+
+    testhost::TempDir dir_;
+    testhost::Module module_;
+    Tesvion* device_ = nullptr;
+};
+
+TEST_F(LifecycleTest, WithoutTrackingLibraryEveryOperationSucceedsAndOnlyTheFileIsWritten) {
+    testhost::layOutModuleFolder(dir_.path(), "");
+    testhost::CurrentDirectory cwd(dir_.path());
+
+    EXPECT_EQ(0, device_->Release());  // before any Initial
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    int points = 0;
+    EXPECT_EQ(0, device_->InitialCalibration(points));
+    EXPECT_EQ(10, points);
+    EXPECT_EQ(0, device_->StartCalibration(0));
+    for (int i = 0; i < points; ++i) {
+        EXPECT_EQ(0, device_->CollectCalibrationData(0, {0, 0, 1}));  // returns without waiting
+    }
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    EXPECT_EQ(0, device_->StopCalibration(0));
+    EXPECT_EQ(0, device_->Stop());
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_EQ(0, device_->Release());
+
+    // Nothing was ever loaded, so the blocks are still zero.
+    EXPECT_EQ(std::vector<unsigned char>(2 * kBlock, 0), testhost::readFile(tools() + "coe.dat"));
+
+    // No record ever arrived: the all-zero sample.
+    VerboseData data;
+    std::memset(&data, 0xA5, sizeof data);
+    unsigned frame = 77, time = 77;
+    EXPECT_TRUE(device_->Process({640, 480}, data, nullptr, frame, time));
+    EXPECT_EQ(0u, frame);
+    EXPECT_EQ(0u, time);
+    const uint64_t high = 0xA5A5A5A5A5A5A5A5ull & ~0x1full;
+    EXPECT_EQ(high, data.left.mask);
+    EXPECT_EQ(high, data.right.mask);
+    EXPECT_EQ(high | 0x1c, data.combined.mask);
+    for (const auto* block : {&data.left, &data.right, &data.combined}) {
+        EXPECT_EQ(0.0f, block->direction[0]);
+        EXPECT_TRUE(std::signbit(block->direction[0]));
+        EXPECT_EQ(0.0f, block->direction[1]);
+        EXPECT_EQ(1.0f, block->direction[2]);
+        for (float origin : block->origin) {
+            EXPECT_EQ(0.0f, origin);
+        }
+    }
+    EXPECT_EQ(0.0f, data.left.pupilDiameter);
+    EXPECT_EQ(0.0f, data.right.openness);
+}
+
+TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
+    testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
+    testhost::CurrentDirectory cwd(dir_.path());
+    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    ASSERT_TRUE(stub.loaded());
+    const auto eye1 = pattern(kBlock, 1), eye2 = pattern(kBlock, 2);
+    testhost::writeFile(tools() + "coe.dat", concat(eye1, eye2));
+
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    auto calls = stubCalls(stub);
+    ASSERT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking"}),
+              names(calls));
+    EXPECT_EQ(tools(), calls[0].text);
+    EXPECT_EQ(3, calls[0].ints[0]);
+    EXPECT_EQ(0, calls[0].ints[1]);
+    EXPECT_EQ(1, calls[1].ints[0]);
+    EXPECT_EQ(eye1, std::vector<unsigned char>(calls[1].block, calls[1].block + kBlock));
+    EXPECT_EQ(2, calls[2].ints[0]);
+    EXPECT_EQ(eye2, std::vector<unsigned char>(calls[2].block, calls[2].block + kBlock));
+
+    // No camera, gaze, stop or calibration entry points: those steps are skipped, and a point
+    // is not waited for.
+    int points = 0;
+    EXPECT_EQ(0, device_->InitialCalibration(points));
+    EXPECT_EQ(0, device_->StartCalibration(0));
+    EXPECT_EQ(0, device_->CollectCalibrationData(0, {0, 0, 1}));
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    EXPECT_EQ(3u, stubCalls(stub).size());
+    EXPECT_EQ(concat(eye1, eye2), testhost::readFile(tools() + "coe.dat"));
+
+    EXPECT_EQ(0, device_->StopCalibration(0));  // tracking resumes with the same blocks
+    EXPECT_EQ(0, device_->Stop());
+    EXPECT_EQ(0, device_->Release());
+    calls = stubCalls(stub);
+    ASSERT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking", "_Q_CALL_release"}),
+              names(calls));
+    EXPECT_EQ(eye1, std::vector<unsigned char>(calls[3].block, calls[3].block + kBlock));
+    EXPECT_EQ(eye2, std::vector<unsigned char>(calls[4].block, calls[4].block + kBlock));
+
+    // The second Release finds every slot empty.
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_EQ(0, device_->Start());
+    EXPECT_EQ(6u, stubCalls(stub).size());
+
+    // Initial after Release binds afresh.
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking", "_Q_CALL_release",
+                                        "_Q_CALL_init_sdk", "_Q_CALL_start_tracking",
+                                        "_Q_CALL_start_tracking", "_Q_CALL_release"}),
+              names(stubCalls(stub)));
+}
+
+TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
+    testhost::TempDir other;
+    testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
+    testhost::layOutModuleFolder(other.path(), "");
+    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    const auto first = concat(pattern(kBlock, 3), pattern(kBlock, 4));
+    const auto second = concat(pattern(kBlock, 5), pattern(kBlock, 6));
+    testhost::writeFile(dir_.path() + "/tesvion/Quorvex/tools/coe.dat", first);
+    testhost::writeFile(other.path() + "/tesvion/Quorvex/tools/coe.dat", second);
+
+    {
+        testhost::CurrentDirectory cwd(dir_.path());
+        EXPECT_EQ(0, device_->Initial());
+    }
+    testhost::CurrentDirectory cwd(other.path());
+    EXPECT_EQ(0, device_->Start());
+    const auto calls = stubCalls(stub);
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(std::vector<unsigned char>(second.begin(), second.begin() + kBlock),
+              std::vector<unsigned char>(calls[1].block, calls[1].block + kBlock));
+    EXPECT_EQ(std::vector<unsigned char>(second.begin() + kBlock, second.end()),
+              std::vector<unsigned char>(calls[2].block, calls[2].block + kBlock));
+    EXPECT_EQ(0, device_->Release());
+}
+
+TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
+    testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
+    testhost::CurrentDirectory cwd(dir_.path());
+    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    EXPECT_EQ(0, device_->Initial());
+
+    // Missing: the blocks stay zero.
+    EXPECT_EQ(0, device_->Start());
+    // Shorter than two blocks: used as far as it reaches, the rest keeps its contents.
+    const auto eye1 = pattern(kBlock, 7);
+    const auto part = pattern(100, 8);
+    testhost::writeFile(tools() + "coe.dat", concat(eye1, part));
+    EXPECT_EQ(0, device_->Start());
+    // Nothing below the module folder can take the file: nothing is saved, nothing fails.
+    fs::remove_all(dir_.path() + "/tesvion/Quorvex/tools");
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    EXPECT_FALSE(testhost::fileExists(tools() + "coe.dat"));
+    EXPECT_EQ(0, device_->Release());
+
+    const auto calls = stubCalls(stub);
+    ASSERT_EQ(6u, calls.size());
+    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0),
+              std::vector<unsigned char>(calls[1].block, calls[1].block + kBlock));
+    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0),
+              std::vector<unsigned char>(calls[2].block, calls[2].block + kBlock));
+    EXPECT_EQ(eye1, std::vector<unsigned char>(calls[3].block, calls[3].block + kBlock));
+    auto expected2 = part;
+    expected2.resize(kBlock, 0);
+    EXPECT_EQ(expected2, std::vector<unsigned char>(calls[4].block, calls[4].block + kBlock));
+}
+
+TEST_F(LifecycleTest, FixedAnswersAndNoOperations) {
+    EXPECT_EQ("123456789 (fake firmware version)", device_->GetFirmwareVersion());
+    EXPECT_EQ("123456789 (fake serial number)", device_->GetSerialNumber());
+    int clock = 1234;
+    EXPECT_EQ(0, device_->GetSystemClock(&clock));
+    EXPECT_EQ(1234, clock);
+    EXPECT_EQ(0, device_->GetSystemClock(nullptr));
+    EXPECT_EQ(0, device_->UpdateTimeSync(true));
+    EXPECT_EQ(0, device_->ConfigIPDSetting(1, 63.5f));
+    EXPECT_EQ(0, device_->ClearCalibration(1));
+    EXPECT_EQ(0, device_->ReleaseCalibration(1));
+    EXPECT_EQ(0, device_->GetResult(1));
+    EXPECT_FALSE(device_->IsUserNeedCalibration());
+}
+
+}  // namespace

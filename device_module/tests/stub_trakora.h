@@ -1,0 +1,18 @@
+// A tracking library that has only some of the entry points, for the module's handling of
+// missing ones. It records each call it receives.
+#pragma once
+
+extern "C" {
+
+struct StubTrakoraCall {
+    char name[48];
+    int ints[3];
+    int intCount;
+    char text[512];             // the folder given to _Q_CALL_init_sdk
+    unsigned char block[1028];  // the coefficient block given to _Q_CALL_start_tracking
+};
+
+int stubTrakoraCallCount(void);
+// Copies call `index` into `out`; -1 when there is no such call.
+int stubTrakoraGetCall(int index, struct StubTrakoraCall* out);
+}
