@@ -63,3 +63,19 @@ function(eyehost_benchmark name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# eyehost_exports_test(<library-target> <expected-symbols-file>): a CTest test, named
+# <library-target>_exports, that fails unless the built library's exported dynamic symbols are
+# exactly those listed in the file. List one demangled name per line as `nm -D -C` prints it
+# ("FindDevice", "TesvionSample::~TesvionSample()", "vtable for TesvionSample"); # starts a
+# comment. scripts/check-exports.sh does the comparison and skips the linker's markers and
+# standard-library template instantiations. Example, in a library's tests/CMakeLists.txt:
+#   eyehost_exports_test(Devaro ${CMAKE_CURRENT_SOURCE_DIR}/devaro.exports)
+function(eyehost_exports_test target expected_file)
+    if(NOT EYEHOST_BUILD_TESTS OR WIN32)
+        return()
+    endif()
+    add_test(NAME ${target}_exports
+        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh
+            $<TARGET_FILE:${target}> ${expected_file})
+endfunction()
