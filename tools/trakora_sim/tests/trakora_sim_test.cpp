@@ -105,6 +105,18 @@ struct GazeSink {
     }
 };
 
+// Polls until `done` holds; false after two seconds.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
 uint32_t u32(const unsigned char* record, int offset) {
     uint32_t value;
     std::memcpy(&value, record + offset, sizeof value);
@@ -121,13 +133,16 @@ TEST(TrakoraSimStreamTest, DeliversAtAboutTheRateAndStopsForGood) {
     Simulator sim;
     sim.setRateHz(200.0);
     GazeSink sink;
+    auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(sim.startGaze(&GazeSink::onRecord, &sink), 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(sim.stopGaze(3), 0);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int delivered = sink.records.load();
-    // 100 expected; the thread never catches up in bursts, so a loaded machine only lowers it.
+    // The thread never catches up in bursts, so a loaded machine can only lower the count.
     EXPECT_GE(delivered, 30);
-    EXPECT_LE(delivered, 110);
+    EXPECT_LE(delivered, static_cast<int>(200.0 * seconds) + 1);
     EXPECT_EQ(sim.delivered(), static_cast<uint64_t>(delivered));
 
     std::this_thread::sleep_for(50ms);
@@ -154,8 +169,7 @@ TEST(TrakoraSimStreamTest, InjectionReachesTheCallbackWithoutTheThread) {
     // Switching streaming on with a registered callback starts delivery at once.
     sim.setRateHz(500.0);
     sim.setStreaming(1);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(sink.records.load(), 2);
+    EXPECT_TRUE(eventually([&] { return sink.records.load() > 4; }));
     sim.release();
     int afterRelease = sink.records.load();
     std::this_thread::sleep_for(30ms);
@@ -168,11 +182,10 @@ TEST(TrakoraSimStreamTest, UnloadingWhileStreamingEndsTheThread) {
         Simulator sim;
         sim.setRateHz(1000.0);
         ASSERT_EQ(sim.startGaze(&GazeSink::onRecord, &sink), 0);
-        std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(eventually([&] { return sink.records.load() > 0; }));
         sim.unload();  // no stop, no release: as a module that lacks those entry points
     }
     int afterUnload = sink.records.load();
-    EXPECT_GT(afterUnload, 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sink.records.load(), afterUnload);
 }
