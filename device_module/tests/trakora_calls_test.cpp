@@ -1,0 +1,196 @@
+// The exact calls and arguments the module makes into the simulated tracking library over the
+// host's whole sequence, and the coefficient file they leave behind.
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim_host.h"
+
+namespace {
+
+using testhost::SimulatorTest;
+
+constexpr size_t kBlock = 1028;
+
+void expectCall(const TrakoraSimCall& call, const char* name, std::vector<int> ints,
+                std::vector<float> floats = {}) {
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(name, call.name);
+    ASSERT_EQ(static_cast<int>(ints.size()), call.intCount);
+    for (size_t i = 0; i < ints.size(); ++i) {
+        EXPECT_EQ(ints[i], call.ints[i]) << "int " << i;
+    }
+    ASSERT_EQ(static_cast<int>(floats.size()), call.floatCount);
+    for (size_t i = 0; i < floats.size(); ++i) {
+        // Bit for bit: the targets are fixed bit patterns.
+        uint32_t expected, actual;
+        std::memcpy(&expected, &floats[i], 4);
+        std::memcpy(&actual, &call.floats[i], 4);
+        EXPECT_EQ(expected, actual) << "float " << i;
+    }
+}
+
+float bits(uint32_t pattern) {
+    float value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+}
+
+// What the simulator's compute writes: byte i of eye e is (e * 31 + i * 7 + n) mod 256.
+std::vector<unsigned char> simulatedCoefficients(int eye, int computeCount) {
+    std::vector<unsigned char> block(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) {
+        block[i] = static_cast<unsigned char>(eye * 31 + static_cast<int>(i) * 7 + computeCount);
+    }
+    return block;
+}
+
+TEST_F(SimulatorTest, StartStopRelease) {
+    ASSERT_TRUE(sim_.loaded());
+    ASSERT_NE(nullptr, device_);
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    EXPECT_EQ(0, device_->Stop());
+    EXPECT_EQ(0, device_->Release());
+
+    const auto calls = sim_.calls();
+    ASSERT_EQ(9u, calls.size());
+    expectCall(calls[0], "_Q_CALL_init_sdk", {3, 0});
+    EXPECT_EQ(std::filesystem::current_path().string() + "/tesvion/Quorvex/tools/", calls[0].text);
+    expectCall(calls[1], "_Q_CALL_start_camera", {});
+    expectCall(calls[2], "_Q_CALL_start_eye_gaze_callback_ex", {});
+    expectCall(calls[3], "_Q_CALL_start_tracking", {1});
+    expectCall(calls[4], "_Q_CALL_start_tracking", {2});
+    expectCall(calls[5], "_Q_CALL_stop_tracking", {});
+    expectCall(calls[6], "_Q_CALL_stop_eye_callback", {3});
+    expectCall(calls[7], "_Q_CALL_stop_camera", {});
+    expectCall(calls[8], "_Q_CALL_release", {});
+    // Callbacks with the device object as their context; two different callbacks.
+    ASSERT_EQ(2, calls[1].pointerCount);
+    EXPECT_EQ(device_, calls[1].pointers[1]);
+    ASSERT_EQ(2, calls[2].pointerCount);
+    EXPECT_EQ(device_, calls[2].pointers[1]);
+    EXPECT_NE(calls[1].pointers[0], calls[2].pointers[0]);
+    // Two distinct blocks, zero since no file was there.
+    EXPECT_NE(calls[3].pointers[0], calls[4].pointers[0]);
+    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0), sim_.callBlock(3));
+    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0), sim_.callBlock(4));
+}
+
+TEST_F(SimulatorTest, CalibrationSequenceAndCoefficientFile) {
+    ASSERT_TRUE(sim_.loaded());
+    ASSERT_NE(nullptr, device_);
+    sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    const size_t startCalls = sim_.calls().size();
+
+    int points = 0;
+    EXPECT_EQ(0, device_->InitialCalibration(points));
+    EXPECT_EQ(10, points);
+    EXPECT_EQ(0, device_->StartCalibration(7));
+    for (int i = 0; i < points; ++i) {
+        EXPECT_EQ(0, device_->CollectCalibrationData(i, {1, 2, 3}));
+    }
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    EXPECT_EQ(0, device_->StopCalibration(0));
+    EXPECT_FALSE(device_->IsUserNeedCalibration());
+
+    const auto all = sim_.calls();
+    const std::vector<TrakoraSimCall> calls(all.begin() + static_cast<long>(startCalls), all.end());
+    // Targets by their exact bit patterns.
+    const float targets[5][2] = {{bits(0x00000000), bits(0xbd8f35c8)},
+                                 {bits(0x3dfdc289), bits(0x3d5e56cb)},
+                                 {bits(0xbe011ca3), bits(0xbe49083e)},
+                                 {bits(0xbdfdc289), bits(0x3d5e56cb)},
+                                 {bits(0x3e011ca3), bits(0xbe49083e)}};
+    ASSERT_EQ(2u + 1u + 10u + 3u + 2u, calls.size());
+    expectCall(calls[0], "_Q_CALL_set_default_calibration", {1, 0}, {-0.5f, 0.5f, -0.5f, 0.5f});
+    expectCall(calls[1], "_Q_CALL_set_default_calibration", {2, 0}, {-0.5f, 0.5f, -0.5f, 0.5f});
+    expectCall(calls[2], "_Q_CALL_start_calibration", {5, 20});
+    // The host's ten points: the library is asked for the five it was set up for.
+    for (int point = 0; point < 5; ++point) {
+        for (int eye = 1; eye <= 2; ++eye) {
+            const TrakoraSimCall& call = calls[3 + point * 2 + (eye - 1)];
+            expectCall(call, "_Q_CALL_start_calibration_point", {eye, point + 1},
+                       {targets[point][0], targets[point][1]});
+            ASSERT_EQ(4, call.pointerCount);
+            EXPECT_EQ(calls[3].pointers[0], call.pointers[0]);  // the ignore callback
+            EXPECT_EQ(device_, call.pointers[1]);
+            EXPECT_EQ(calls[3 + (eye - 1)].pointers[2], call.pointers[2]);  // this eye's
+            EXPECT_EQ(device_, call.pointers[3]);
+        }
+    }
+    EXPECT_NE(calls[3].pointers[2], calls[4].pointers[2]);
+    expectCall(calls[13], "_Q_CALL_compute_calibration", {1, 0});
+    expectCall(calls[14], "_Q_CALL_compute_calibration", {2, 0});
+    expectCall(calls[15], "_Q_CALL_complete_calibration", {});
+    expectCall(calls[16], "_Q_CALL_start_tracking", {1});
+    expectCall(calls[17], "_Q_CALL_start_tracking", {2});
+    // The blocks lent to compute are the ones tracking runs with; the result areas are others.
+    EXPECT_EQ(all[startCalls - 2].pointers[0], calls[13].pointers[0]);
+    EXPECT_EQ(all[startCalls - 1].pointers[0], calls[14].pointers[0]);
+    EXPECT_NE(calls[13].pointers[1], calls[13].pointers[0]);
+    EXPECT_NE(calls[13].pointers[1], calls[14].pointers[1]);
+    EXPECT_EQ(simulatedCoefficients(1, 1), sim_.callBlock(static_cast<int>(startCalls) + 16));
+    EXPECT_EQ(simulatedCoefficients(2, 1), sim_.callBlock(static_cast<int>(startCalls) + 17));
+
+    // "coe.dat": eye 1's block, then eye 2's, nothing else.
+    auto expectedFile = simulatedCoefficients(1, 1);
+    const auto eye2 = simulatedCoefficients(2, 1);
+    expectedFile.insert(expectedFile.end(), eye2.begin(), eye2.end());
+    EXPECT_EQ(expectedFile, testhost::readFile(toolsFolder() + "coe.dat"));
+
+    // A new calibration starts again at the first target.
+    sim_.reset();
+    sim_.setStreaming(0);
+    sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    EXPECT_EQ(0, device_->InitialCalibration(points));
+    EXPECT_EQ(0, device_->CollectCalibrationData(0, {0, 0, 0}));
+    const auto again = sim_.calls();
+    ASSERT_EQ(4u, again.size());
+    expectCall(again[2], "_Q_CALL_start_calibration_point", {1, 1}, {targets[0][0], targets[0][1]});
+    expectCall(again[3], "_Q_CALL_start_calibration_point", {2, 1}, {targets[0][0], targets[0][1]});
+}
+
+// A freshly loaded module reads the file the previous one stored and hands it to tracking.
+TEST(CoefficientFile, ReadBackByTheNextStart) {
+    testhost::TempDir dir;
+    const std::string folder = testhost::layOutModuleFolder(dir.path(), TRAKORA_SIM_PATH);
+    testhost::CurrentDirectory cwd(dir.path());
+    testhost::Simulator sim(folder + "libTRAKORA.so");
+    ASSERT_TRUE(sim.loaded());
+    sim.setStreaming(0);
+    sim.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    {
+        testhost::Module module;
+        Tesvion* device = module.create();
+        device->Initial();
+        device->Start();
+        int points = 0;
+        device->InitialCalibration(points);
+        device->CollectCalibrationData(0, {0, 0, 0});
+        device->ComputeCalibrationData(0);
+        device->ComputeCalibrationData(0);  // the second computation's blocks are kept
+        device->Stop();
+        device->Release();
+    }
+    EXPECT_EQ(2 * kBlock, testhost::readFile(folder + "tools/coe.dat").size());
+    sim.reset();
+    sim.setStreaming(0);
+    testhost::Module module;
+    Tesvion* device = module.create();
+    device->Initial();
+    device->Start();
+    const auto names = sim.callNames();
+    ASSERT_EQ(5u, names.size());
+    EXPECT_EQ(simulatedCoefficients(1, 2), sim.callBlock(3));
+    EXPECT_EQ(simulatedCoefficients(2, 2), sim.callBlock(4));
+    device->Stop();
+    device->Release();
+}
+
+}  // namespace
