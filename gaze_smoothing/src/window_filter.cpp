@@ -1,0 +1,102 @@
+#include "window_filter.h"
+
+#include <cmath>
+
+namespace smooth {
+
+void WindowFilter::configure(float threshold, float decay, int maxGap, int windowLength) {
+    threshold_ = threshold;
+    decay_ = decay;
+    maxGap_ = maxGap;
+    if (windowLength <= 1) {
+        windowLength_ = 1;
+    } else {
+        windowLength_ = windowLength < kMaxWindow ? windowLength : kMaxWindow;
+    }
+    index_ = -1;
+    count_ = 0;
+    for (int i = 0; i < kCapacity; ++i) {
+        points_[i] = Point2f{0.0f, 0.0f};
+        times_[i] = 0;
+    }
+}
+
+// A point far from the entry it overwrites is pulled towards the previous output, so a single
+// wild sample cannot drag the mean.
+Point2f WindowFilter::storedPoint(Point2f point, int slot, float level) const {
+    const Point2f replaced = points_[slot];
+    const float dy = replaced.y - point.y;
+    const float dx = replaced.x - point.x;
+    const float distance = std::sqrt(dy * dy + dx * dx);
+    if (!(distance > threshold_)) {
+        return point;
+    }
+    const double wideLevel = level;
+    if (0.1 <= wideLevel && wideLevel <= 1.0) {
+        return Point2f{0.1f * point.x + 0.9f * lastOutput_.x,
+                       0.1f * point.y + 0.9f * lastOutput_.y};
+    }
+    return Point2f{0.5f * (point.x + lastOutput_.x), 0.5f * (point.y + lastOutput_.y)};
+}
+
+void WindowFilter::process(Point2f& point, uint64_t timestamp, float level) {
+    const int n = windowLength_;
+    ++index_;
+    const uint64_t now = timestamp / 1000;
+
+    if (count_ < 1) {
+        index_ %= n;
+        points_[index_] = point;
+    } else {
+        const int previous = (index_ - 1 + n) % n;
+        // maxGap is sign-extended and compared unsigned: a negative gap never restarts, while a
+        // time stamp that goes backwards looks like an enormous gap and does.
+        const uint64_t gapLimit = static_cast<uint64_t>(static_cast<int64_t>(maxGap_));
+        if (now - times_[previous] > gapLimit) {
+            count_ = 0;
+            index_ = 0;
+            points_[0] = point;
+        } else {
+            index_ %= n;
+            points_[index_] = storedPoint(point, index_, level);
+        }
+    }
+    times_[index_] = now;
+    ++count_;
+    const bool full = count_ > n;
+    if (full) {
+        count_ = n;
+    }
+
+    const Point2f output = weightedMean(now, full);
+    point = output;
+    lastOutput_ = output;
+}
+
+// Each older point weighs exp(decay * age^2 / 100), age in milliseconds; the newest weighs 1.
+// Sums run in ascending ring position; once the window is full that includes the newest point.
+Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
+    const int last = full ? windowLength_ : index_;
+    float sumWeight = 0.0f;
+    float sumX = 0.0f;
+    float sumY = 0.0f;
+    for (int i = 0; i < last; ++i) {
+        float weight = 1.0f;
+        if (i != index_) {
+            const float age = static_cast<float>(now - times_[i]);
+            const float exponent = age * age * decay_;
+            weight = static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+        }
+        sumWeight += weight;
+        sumX += weight * points_[i].x;
+        sumY += weight * points_[i].y;
+    }
+    if (!full) {
+        sumWeight += 1.0f;
+        sumX += points_[index_].x;
+        sumY += points_[index_].y;
+    }
+    return Point2f{sumX / sumWeight, sumY / sumWeight};
+}
+
+}  // namespace smooth
