@@ -65,34 +65,39 @@ uint64_t bit(uint32_t status, int index, uint64_t maskBit) {
     return ((status >> index) & 1u) != 0 ? maskBit : 0;
 }
 
-// Origin and direction of one gaze block; returns its mask bits 0 and 1.
-uint64_t convertGaze(const unsigned char* record, const GazeOffsets& offsets, EyeBlock& block) {
-    using namespace ViveSR::anipal::Eye;
-    for (int i = 0; i < 3; ++i) {
-        block.origin[i] = readFloat(record, offsets.origin + 4 * i);
-    }
-    // The gaze point on the plane z = 1 becomes a unit direction with z towards the scene and
-    // x mirrored into the host's convention.
+inline void gazeDirection(const unsigned char* record, const GazeOffsets& offsets, float* out) {
     const float x = readFloat(record, offsets.x);
     const float y = readFloat(record, offsets.y);
     const float r = 1.0f / std::sqrt((x * x + y * y) + 1.0f);
-    block.direction[0] = -(r * x);
-    block.direction[1] = r * y;
-    block.direction[2] = r;
+    out[0] = -(r * x);
+    out[1] = r * y;
+    out[2] = r;
+}
+
+// Origin and gaze status of one gaze block, with its direction computed beforehand; returns the
+// block's mask bits 0 and 1.
+inline uint64_t storeGaze(const unsigned char* record, const GazeOffsets& offsets,
+                          const float* direction, EyeBlock& block) {
+    using namespace ViveSR::anipal::Eye;
+    for (int i = 0; i < 3; ++i) {
+        block.origin[i] = readFloat(record, offsets.origin + 4 * i);
+        block.direction[i] = direction[i];
+    }
     const uint32_t status = readStatus(record, offsets.status);
     return bit(status, 3, kOriginValid) | bit(status, 0, kDirectionValid);
 }
 
-void convertEye(const unsigned char* record, const EyeOffsets& offsets, EyeBlock& block) {
+inline void storeEye(const unsigned char* record, const EyeOffsets& offsets, const float* direction,
+                     float openness, EyeBlock& block) {
     using namespace ViveSR::anipal::Eye;
-    uint64_t bits = convertGaze(record, offsets.gaze, block);
+    uint64_t bits = storeGaze(record, offsets.gaze, direction, block);
     block.pupilDiameter = readFloat(record, offsets.pupilDiameter);
-    block.openness = static_cast<float>(readFloat(record, offsets.openness) / 100.0);
+    block.openness = openness;
     block.pupilPosition[0] = readFloat(record, offsets.pupilPosition);
     block.pupilPosition[1] = readFloat(record, offsets.pupilPosition + 4);
     const uint32_t pupil = readStatus(record, offsets.pupilStatus);
-    const uint32_t openness = readStatus(record, offsets.opennessStatus);
-    bits |= bit(pupil, 3, kPupilDiameterValid) | bit(openness, 1, kOpennessValid) |
+    const uint32_t opennessStatus = readStatus(record, offsets.opennessStatus);
+    bits |= bit(pupil, 3, kPupilDiameterValid) | bit(opennessStatus, 1, kOpennessValid) |
             bit(pupil, 0, kPupilPositionValid);
     block.mask = (block.mask & ~kModuleBits) | bits;
 }
@@ -101,12 +106,23 @@ void convertEye(const unsigned char* record, const EyeOffsets& offsets, EyeBlock
 
 void convertGazeRecord(const unsigned char* record, VerboseData& data) noexcept {
     using namespace ViveSR::anipal::Eye;
-    convertEye(record, kEye1, data.left);
-    convertEye(record, kEye2, data.right);
+    // The gaze point on the plane z = 1 becomes a unit direction with z towards the scene and x
+    // mirrored into the host's convention: r = 1 / sqrt((x*x + y*y) + 1), (-(r*x), r*y, r), in
+    // single precision.
+    float direction[3][3];
+    gazeDirection(record, kEye1.gaze, direction[0]);
+    gazeDirection(record, kEye2.gaze, direction[1]);
+    gazeDirection(record, kCombined, direction[2]);
+    // Openness arrives in percent.
+    const float openness1 = static_cast<float>(readFloat(record, kEye1.openness) / 100.0);
+    const float openness2 = static_cast<float>(readFloat(record, kEye2.openness) / 100.0);
+
+    storeEye(record, kEye1, direction[0], openness1, data.left);
+    storeEye(record, kEye2, direction[1], openness2, data.right);
     // The combined block has no pupil or openness of its own; those bits are always set and its
     // fields are left as the host had them.
-    const uint64_t bits = convertGaze(record, kCombined, data.combined) | kPupilDiameterValid |
-                          kOpennessValid | kPupilPositionValid;
+    const uint64_t bits = storeGaze(record, kCombined, direction[2], data.combined) |
+                          kPupilDiameterValid | kOpennessValid | kPupilPositionValid;
     data.combined.mask = (data.combined.mask & ~kModuleBits) | bits;
 }
 
@@ -122,7 +138,10 @@ void OnGazeRecord(const void* record, void* /*context*/) noexcept {
     } else {
         std::memset(g_exchange.shared, 0, sizeof g_exchange.shared);
     }
-    g_exchange.counter.fetch_add(1, std::memory_order_relaxed);
+    // Writers are serialised by the lock, so a plain increment suffices; the atomic store lets
+    // Process read the counter without the lock.
+    g_exchange.counter.store(g_exchange.counter.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
     g_exchange.time.store(now, std::memory_order_relaxed);
     g_exchange.lock.unlock();
 }

@@ -1,0 +1,173 @@
+// The two gaze paths of the device module, loaded as the host loads it, next to their floor:
+// a plain 1408-byte copy under an uncontended try-lock. Prints each path's time as a multiple of
+// the floor (goal: within 1.5x).
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "tesvion.h"
+#include "trakora_api.h"
+#include "trakora_sim_control.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kRecord = 1408;
+
+// The module with the simulator laid out in a private working directory; streaming is off, so
+// the benchmark alone drives the gaze callback.
+struct Setup {
+    std::string dir;
+    void* module = nullptr;
+    void* sim = nullptr;
+    Tesvion* device = nullptr;
+    TrakoraGaze callback = nullptr;
+    void* context = nullptr;
+    unsigned char record[kRecord] = {};
+
+    bool open() {
+        std::string pattern = (fs::temp_directory_path() / "tesvion-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        dir = pattern;
+        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
+        fs::create_directories(folder / "tools");
+        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
+        fs::current_path(dir);
+        sim = dlopen((folder / "libTRAKORA.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = dlopen(TESVION_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (sim == nullptr || module == nullptr) {
+            return false;
+        }
+        reinterpret_cast<void (*)(int)>(dlsym(sim, "trakoraSimSetStreaming"))(0);
+        reinterpret_cast<void (*)(void*)>(dlsym(sim, "trakoraSimMakeRecord"))(record);
+        device = reinterpret_cast<Tesvion* (*)()>(dlsym(module, "CreateTesvion"))();
+        device->Initial();
+        device->Start();
+        auto count = reinterpret_cast<int (*)()>(dlsym(sim, "trakoraSimCallCount"));
+        auto get = reinterpret_cast<int (*)(int, TrakoraSimCall*)>(dlsym(sim, "trakoraSimGetCall"));
+        for (int i = 0; i < count(); ++i) {
+            TrakoraSimCall call{};
+            get(i, &call);
+            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
+                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
+                context = const_cast<void*>(call.pointers[1]);
+            }
+        }
+        return callback != nullptr;
+    }
+
+    void close() {
+        if (device != nullptr) {
+            device->Stop();
+            device->Release();
+        }
+        fs::current_path(fs::temp_directory_path());
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+Setup g_setup;
+
+void BM_Floor_TryLockCopy(benchmark::State& state) {
+    static std::mutex lock;
+    static unsigned char shared[kRecord];
+    for (auto _ : state) {
+        if (lock.try_lock()) {
+            std::memcpy(shared, g_setup.record, sizeof shared);
+            lock.unlock();
+        }
+        // The copy's destination escapes, so the copy stays.
+        benchmark::DoNotOptimize(shared);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Floor_TryLockCopy);
+
+// What the callback adds to the floor besides its bookkeeping: the sample time, read from the
+// monotonic clock (see device_module/sample_clock_posix.cpp).
+void BM_MonotonicClock(benchmark::State& state) {
+    for (auto _ : state) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+BENCHMARK(BM_MonotonicClock);
+
+void BM_OnGazeRecord(benchmark::State& state) {
+    for (auto _ : state) {
+        g_setup.callback(g_setup.record, g_setup.context);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OnGazeRecord);
+
+void BM_Process(benchmark::State& state) {
+    ViveSR::anipal::Eye::VerboseData data{};
+    unsigned frame = 0, time = 0;
+    for (auto _ : state) {
+        g_setup.device->Process({1920, 1080}, data, nullptr, frame, time);
+        benchmark::DoNotOptimize(data);
+    }
+}
+BENCHMARK(BM_Process);
+
+// Remembers each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void printRatios() const {
+        const auto floor = times_.find("BM_Floor_TryLockCopy");
+        if (floor == times_.end() || floor->second <= 0) {
+            return;
+        }
+        std::printf("\nRatio to the floor (goal: within 1.5x):\n");
+        for (const char* name : {"BM_MonotonicClock", "BM_OnGazeRecord", "BM_Process"}) {
+            const auto it = times_.find(name);
+            if (it != times_.end()) {
+                std::printf("  %-16s %.2fx\n", name, it->second / floor->second);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!g_setup.open()) {
+        std::fprintf(stderr, "could not load the device module with the simulator\n");
+        g_setup.close();
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    g_setup.close();
+    benchmark::Shutdown();
+    return 0;
+}
