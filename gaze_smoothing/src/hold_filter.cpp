@@ -4,10 +4,60 @@
 
 namespace smooth {
 
+// The exponentials of one call. The same argument recurs (both channels' elapsed time, a
+// decay over the interval the history weight was just formed with), so each distinct argument
+// is evaluated once; the results are the same values std::exp gives.
+class ExpMemo {
+  public:
+    float operator()(float x) {
+        for (int i = 0; i < size_; ++i) {
+            if (arguments_[i] == x) {
+                return values_[i];
+            }
+        }
+        const float value = std::exp(x);
+        const int slot = next_;
+        next_ = (next_ + 1) % kSlots;
+        if (size_ < kSlots) {
+            ++size_;
+        }
+        arguments_[slot] = x;
+        values_[slot] = value;
+        return value;
+    }
+
+  private:
+    static constexpr int kSlots = 4;
+    float arguments_[kSlots];
+    float values_[kSlots];
+    int size_ = 0;
+    int next_ = 0;
+};
+
 namespace {
+
+// Weight w after `elapsed` more time units: none at all beyond the longest gap.
+float decay(float weight, int elapsed, float k, int maxGap, ExpMemo& exps) {
+    if (elapsed > maxGap) {
+        return 0.0f;
+    }
+    return weight * exps(k * static_cast<float>(elapsed));
+}
 
 constexpr uint64_t kLongestStep = 100000000;  // longer steps count as kLongStepUnits
 constexpr int kLongStepUnits = 100001;
+
+// The smaller operand; when one is NaN, the other (as fmin, without the library call).
+template <typename Real>
+Real minOf(Real a, Real b) {
+    if (std::isnan(a)) {
+        return b;
+    }
+    if (std::isnan(b)) {
+        return a;
+    }
+    return b < a ? b : a;
+}
 
 float distance(Point2f a, Point2f b) {
     const float dy = a.y - b.y;
@@ -43,13 +93,6 @@ void HoldFilter::configure(float threshold, float companionThreshold, float deca
     companionBase_ = companionThreshold;
 }
 
-float HoldFilter::decay(float weight, int elapsed, float k, int maxGap) const {
-    if (elapsed > maxGap) {
-        return 0.0f;
-    }
-    return weight * std::exp(k * static_cast<float>(elapsed));
-}
-
 // Smoothing step of a following channel: the point moves towards the channel's last output by
 // the history weight, the threshold drifts towards three times the observed distance (capped),
 // and the history grows by one sample.
@@ -57,7 +100,7 @@ void HoldFilter::blend(Channel& channel, Point2f& point, Point2f reference, floa
                        float cap) {
     const float w = channel.weight;
     point = weightedTowards(reference, w, point);
-    channel.threshold = (std::fmin(3.0f * distance, cap) + w * channel.threshold) / (w + 1.0f);
+    channel.threshold = (minOf(3.0f * distance, cap) + w * channel.threshold) / (w + 1.0f);
     channel.weight = w + 1.0f;
     channel.last = point;
 }
@@ -83,12 +126,13 @@ void HoldFilter::process(Point2f& companion, Point2f& point, float& weightOut, u
     const int elapsed = step > kLongestStep ? kLongStepUnits : static_cast<int>(step / 1000);
 
     outsideCentre_ = outsideCentralSquare(point);
-    const bool companionJumped = processCompanion(companion, elapsed);
+    ExpMemo exps;
+    const bool companionJumped = processCompanion(companion, elapsed, exps);
     lastStamp_ = timestamp;
-    processPrimary(point, weightOut, elapsed, companionJumped, passThrough);
+    processPrimary(point, weightOut, elapsed, companionJumped, passThrough, exps);
 }
 
-bool HoldFilter::processCompanion(Point2f& c, int m) {
+bool HoldFilter::processCompanion(Point2f& c, int m, ExpMemo& exps) {
     Channel& ch = companion_;
     const float k = companionDecay_;
     const int maxGap = companionMaxGap_;
@@ -99,8 +143,8 @@ bool HoldFilter::processCompanion(Point2f& c, int m) {
     if (ch.holding == 0.0f) {
         ch.heldTime = 0;
     }
-    const float a = std::exp(static_cast<float>(ch.heldTime + m) * k) * ch.weight;
-    const float e = std::exp(static_cast<float>(m) * k);
+    const float a = exps(static_cast<float>(ch.heldTime + m) * k) * ch.weight;
+    const float e = exps(static_cast<float>(m) * k);
     const float g = e * ch.holding;
 
     if (m > maxGap || static_cast<double>(e * ch.weight) < 0.1) {
@@ -112,7 +156,6 @@ bool HoldFilter::processCompanion(Point2f& c, int m) {
 
     const float toLast = distance(c, ch.last);
     const float toCandidate = distance(c, ch.candidate);
-    const float lastToCandidate = distance(ch.last, ch.candidate);
     const float t = ch.threshold;
 
     if (ch.holding == 0.0f) {
@@ -131,28 +174,30 @@ bool HoldFilter::processCompanion(Point2f& c, int m) {
         return true;
     }
 
+    // Only a held jump needs the distance between the fixation and the candidate.
+    const float lastToCandidate = distance(ch.last, ch.candidate);
     if ((t > toLast && t > lastToCandidate) ||
         (withinWide(t, toLast) && withinWide(t, lastToCandidate) && outsideCentre_)) {
         // Merge: the point came back to the old fixation.
-        float w = decay(ch.weight, ch.heldTime, k, maxGap);
+        float w = decay(ch.weight, ch.heldTime, k, maxGap, exps);
         ch.candidate = weightedTowards(ch.last, w, ch.candidate);
         ch.weight = w + 1.0f;
         ch.last = ch.candidate;
-        w = decay(ch.weight, m, k, maxGap);
+        w = decay(ch.weight, m, k, maxGap, exps);
         c = weightedTowards(ch.last, w, c);
         ch.weight = w + 1.0f;
         ch.last = c;
         ch.holding = 0.0f;
     } else if (t > toLast && toCandidate >= toLast) {
         // Back: near the old fixation rather than the candidate.
-        ch.weight = decay(ch.weight, ch.heldTime + m, k, maxGap);
+        ch.weight = decay(ch.weight, ch.heldTime + m, k, maxGap, exps);
         blend(ch, c, ch.last, toLast, companionBase_);
         ch.holding = 0.0f;
     } else if (1.4 * static_cast<double>(t) > static_cast<double>(toCandidate) &&
                toLast >= toCandidate) {
         // Confirm: the candidate becomes the new fixation.
         ch.last = ch.candidate;
-        ch.weight = decay(ch.holding, m, k, maxGap);
+        ch.weight = decay(ch.holding, m, k, maxGap, exps);
         blend(ch, c, ch.last, toCandidate, companionBase_);
         ch.holding = 0.0f;
     } else {
@@ -174,7 +219,7 @@ bool HoldFilter::processCompanion(Point2f& c, int m) {
 }
 
 void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool companionJumped,
-                                bool passThrough) {
+                                bool passThrough, ExpMemo& exps) {
     Channel& ch = primary_;
     const float k = decay_;
     const int maxGap = maxGap_;
@@ -187,8 +232,8 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
     if (ch.holding == 0.0f) {
         ch.heldTime = 0;
     }
-    const float a = std::exp(static_cast<float>(ch.heldTime + v) * k) * ch.weight;
-    const float g = std::exp(static_cast<float>(v) * k) * ch.holding;
+    const float a = exps(static_cast<float>(ch.heldTime + v) * k) * ch.weight;
+    const float g = exps(static_cast<float>(v) * k) * ch.holding;
 
     if (v > maxGap || static_cast<double>(a) < 0.1) {
         ch.weight = 1.0f;
@@ -201,7 +246,6 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
 
     const float toLast = distance(q, ch.last);
     const float toCandidate = distance(q, ch.candidate);
-    const float lastToCandidate = distance(ch.last, ch.candidate);
 
     if (ch.holding == 0.0f) {
         const float t = ch.threshold;
@@ -209,13 +253,13 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
             (withinWide(t, toLast) && outsideCentre_)) {
             // Follow the fixation.
             ch.candidate = q;
-            ch.weight = decay(ch.weight, v, k, maxGap);
+            ch.weight = decay(ch.weight, v, k, maxGap, exps);
             blend(ch, q, ch.last, toCandidate, base_);
             weightOut = ch.weight;
         } else if (companionJumped) {
             // Both channels jumped: hold the jump until the next samples confirm it.
             ch.threshold = static_cast<float>(
-                std::fmin(static_cast<double>(t) * 1.02, static_cast<double>(base_)));
+                minOf(static_cast<double>(t) * 1.02, static_cast<double>(base_)));
             ch.holding = 1.0f;
             ch.candidate = q;
             ch.heldTime = v;
@@ -240,18 +284,19 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
     }
 
     // Holding: a failed pass widens the threshold and tries again, at most three passes.
+    const float lastToCandidate = distance(ch.last, ch.candidate);
     bool lowStart = false;
     for (int pass = 0;; ++pass) {
         const float t = ch.threshold;
         if ((t > toLast && t > lastToCandidate) ||
             (withinWide(t, toLast) && withinWide(t, lastToCandidate) && outsideCentre_)) {
             // Merge: the point came back; candidate and point join the old fixation.
-            float w = decay(ch.weight, ch.heldTime, k, maxGap);
+            float w = decay(ch.weight, ch.heldTime, k, maxGap, exps);
             ch.candidate = weightedTowards(ch.last, w, ch.candidate);
             ch.weight = w + 1.0f;
             ch.last = ch.candidate;
             ch.candidate = q;
-            w = decay(ch.weight, v, k, maxGap);
+            w = decay(ch.weight, v, k, maxGap, exps);
             q = weightedTowards(ch.last, w, q);
             ch.weight = w + 1.0f;
             ch.last = q;
@@ -263,7 +308,7 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
             (withinWide(t, toLast) && toCandidate >= toLast && outsideCentre_)) {
             // Back: near the old fixation rather than the candidate.
             ch.candidate = q;
-            ch.weight = decay(ch.weight, ch.heldTime + v, k, maxGap);
+            ch.weight = decay(ch.weight, ch.heldTime + v, k, maxGap, exps);
             blend(ch, q, ch.last, toLast, base_);
             ch.holding = 0.0f;
             weightOut = ch.weight;
@@ -274,7 +319,7 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
             // Confirm: the candidate becomes the new fixation.
             ch.last = ch.candidate;
             ch.candidate = q;
-            ch.weight = decay(ch.holding, v, k, maxGap);
+            ch.weight = decay(ch.holding, v, k, maxGap, exps);
             blend(ch, q, ch.last, toCandidate, base_);
             ch.holding = 0.0f;
             weightOut = ch.weight;

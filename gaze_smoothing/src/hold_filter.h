@@ -9,6 +9,8 @@
 
 namespace smooth {
 
+class ExpMemo;
+
 class HoldFilter {
   public:
     // Takes over the parameters and restarts the time base; the channels' weights, holds and
@@ -43,10 +45,9 @@ class HoldFilter {
 
     bool outsideCentralSquare(Point2f point) const;
     // Returns the verdict: true when the companion saw a jump (or restarted).
-    bool processCompanion(Point2f& point, int elapsed);
+    bool processCompanion(Point2f& point, int elapsed, ExpMemo& exps);
     void processPrimary(Point2f& point, float& weightOut, int elapsed, bool companionJumped,
-                        bool passThrough);
-    float decay(float weight, int elapsed, float k, int maxGap) const;
+                        bool passThrough, ExpMemo& exps);
     static void blend(Channel& channel, Point2f& point, Point2f reference, float distance,
                       float cap);
 

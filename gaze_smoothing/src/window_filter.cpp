@@ -4,6 +4,22 @@
 
 namespace smooth {
 
+namespace {
+
+// value mod n for the window's ring positions, which stay within 0..n after one step, without
+// paying for a division on every call.
+int wrap(int value, int n) {
+    if (value >= 0 && value < n) {
+        return value;
+    }
+    if (value >= n && value < 2 * n) {
+        return value - n;
+    }
+    return value % n;
+}
+
+}  // namespace
+
 void WindowFilter::configure(float threshold, float decay, int maxGap, int windowLength) {
     threshold_ = threshold;
     decay_ = decay;
@@ -45,10 +61,10 @@ void WindowFilter::process(Point2f& point, uint64_t timestamp, float level) {
     const uint64_t now = timestamp / 1000;
 
     if (count_ < 1) {
-        index_ %= n;
+        index_ = wrap(index_, n);
         points_[index_] = point;
     } else {
-        const int previous = (index_ - 1 + n) % n;
+        const int previous = wrap(index_ - 1 + n, n);
         // maxGap is sign-extended and compared unsigned: a negative gap never restarts, while a
         // time stamp that goes backwards looks like an enormous gap and does.
         const uint64_t gapLimit = static_cast<uint64_t>(static_cast<int64_t>(maxGap_));
@@ -57,7 +73,7 @@ void WindowFilter::process(Point2f& point, uint64_t timestamp, float level) {
             index_ = 0;
             points_[0] = point;
         } else {
-            index_ %= n;
+            index_ = wrap(index_, n);
             points_[index_] = storedPoint(point, index_, level);
         }
     }
@@ -74,27 +90,29 @@ void WindowFilter::process(Point2f& point, uint64_t timestamp, float level) {
 }
 
 // Each older point weighs exp(decay * age^2 / 100), age in milliseconds; the newest weighs 1.
-// Sums run in ascending ring position; once the window is full that includes the newest point.
+// Sums run in ascending ring position, the newest point (weight 1) in its place among them:
+// before the window is full it is the last position in use.
 Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
-    const int last = full ? windowLength_ : index_;
     float sumWeight = 0.0f;
     float sumX = 0.0f;
     float sumY = 0.0f;
-    for (int i = 0; i < last; ++i) {
-        float weight = 1.0f;
-        if (i != index_) {
+    const float k = decay_;
+    const auto addFaded = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
             const float age = static_cast<float>(now - times_[i]);
-            const float exponent = age * age * decay_;
-            weight = static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+            const float exponent = age * age * k;
+            const float weight = static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+            sumWeight += weight;
+            sumX += weight * points_[i].x;
+            sumY += weight * points_[i].y;
         }
-        sumWeight += weight;
-        sumX += weight * points_[i].x;
-        sumY += weight * points_[i].y;
-    }
-    if (!full) {
-        sumWeight += 1.0f;
-        sumX += points_[index_].x;
-        sumY += points_[index_].y;
+    };
+    addFaded(0, index_);
+    sumWeight += 1.0f;
+    sumX += points_[index_].x;
+    sumY += points_[index_].y;
+    if (full) {
+        addFaded(index_ + 1, windowLength_);
     }
     return Point2f{sumX / sumWeight, sumY / sumWeight};
 }
