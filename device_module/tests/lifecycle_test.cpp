@@ -175,6 +175,23 @@ TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
               names(stubCalls(stub)));
 }
 
+TEST_F(LifecycleTest, ReleaseBeforeInitialAndInitialTwice) {
+    testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
+    testhost::CurrentDirectory cwd(dir_.path());
+    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_TRUE(stubCalls(stub).empty());
+
+    // A second Initial loads and binds again and initialises again; one Release releases.
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_EQ(0, device_->Release());
+    const auto calls = stubCalls(stub);
+    EXPECT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_init_sdk", "_Q_CALL_release"}),
+              names(calls));
+}
+
 TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
     testhost::TempDir other;
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
