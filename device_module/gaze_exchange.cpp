@@ -102,8 +102,8 @@ inline void storeEye(const unsigned char* record, const EyeOffsets& offsets, con
     block.mask = (block.mask & ~kModuleBits) | bits;
 }
 
-}  // namespace
-
+// Converts one gaze record into the left, right and combined blocks of `data`. Writes only the
+// fields the record provides and bits 0 to 4 of each mask.
 void convertGazeRecord(const unsigned char* record, VerboseData& data) noexcept {
     using namespace ViveSR::anipal::Eye;
     // The gaze point on the plane z = 1 becomes a unit direction with z towards the scene and x
@@ -125,6 +125,8 @@ void convertGazeRecord(const unsigned char* record, VerboseData& data) noexcept 
                           kPupilDiameterValid | kOpennessValid | kPupilPositionValid;
     data.combined.mask = (data.combined.mask & ~kModuleBits) | bits;
 }
+
+}  // namespace
 
 // try_lock reports only success or failure, so every failure counts as "busy": the record is
 // dropped (or the previous sample repeated) and nothing is thrown into the library's thread.

@@ -22,9 +22,4 @@ void OnGazeRecord(const void* record, void* context) noexcept;
 void processGaze(ViveSR::anipal::Eye::VerboseData& data, unsigned int& frame,
                  unsigned int& time) noexcept;
 
-// Converts one gaze record into the left, right and combined blocks of `data`. Writes only the
-// fields the record provides and bits 0 to 4 of each mask.
-void convertGazeRecord(const unsigned char* record,
-                       ViveSR::anipal::Eye::VerboseData& data) noexcept;
-
 }  // namespace tesvion
