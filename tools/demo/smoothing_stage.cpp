@@ -1,12 +1,184 @@
+// Smoothing stage: an application's side of the gaze smoother. The library is loaded at run
+// time and driven through its factory and virtual interface only. The device stage's gaze runs
+// through both filter modes, and the summary compares the jitter of raw and smoothed gaze.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "demo_context.h"
+#include "glidemere/gaze_optimize_api.h"
 
 namespace demo {
 
-bool runSmoothingStage(DemoContext& /*context*/) {
-    std::printf("\n== smoothing\n(not built yet)\n");
-    return true;
+namespace {
+
+// The gaze plane of the device stage spans about -0.5..0.5; a jump threshold of 0.02 there.
+constexpr float kRangeMin = -0.5f;
+constexpr float kRangeMax = 0.5f;
+constexpr float kScale = 0.02f;
+constexpr float kDecay = 0.01f;  // history fades by exp(-0.01 per ms) in mode 1
+constexpr int kMaxGapMs = 100;
+constexpr int kWindowSamples = 12;  // 100 ms at 120 Hz
+// Mode 1 checks a jump against a second view of the same eye movement: here the first eye's own
+// gaze point, in camera-like units of 250 per unit of the gaze plane.
+constexpr float kCompanionUnits = 250.0f;
+// Steps larger than this are eye movements, not jitter.
+constexpr double kFixationStep = 0.02;
+constexpr uint64_t kSettleMicros = 100000;
+
+struct GazePoint {
+    uint64_t micros;
+    float x, y;
+    float companionX, companionY;
+};
+
+// Used when the device stage delivered nothing: a few fixations with tracker-like noise, so the
+// stage always has something to show.
+std::vector<GazePoint> syntheticGaze() {
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    std::vector<GazePoint> points;
+    const float targets[][2] = {{0.0f, 0.0f}, {0.2f, -0.1f}, {-0.25f, 0.15f}, {0.1f, 0.2f}};
+    for (int i = 0; i < 240; ++i) {
+        const float* target = targets[(i / 60) % 4];
+        const float x = target[0] + noise(random);
+        const float y = target[1] + noise(random);
+        points.push_back(GazePoint{1000000 + static_cast<uint64_t>(i) * 8333, x, y,
+                                   (x + noise(random)) * kCompanionUnits,
+                                   (y + noise(random)) * kCompanionUnits});
+    }
+    return points;
+}
+
+std::vector<GazePoint> deviceGaze(const DemoContext& context) {
+    std::vector<GazePoint> points;
+    for (const GazeFrame& frame : context.frames) {
+        if (!frame.combinedValid) {
+            continue;
+        }
+        const float companionX = frame.leftValid ? frame.leftX : frame.combinedX;
+        const float companionY = frame.leftValid ? frame.leftY : frame.combinedY;
+        points.push_back(GazePoint{1000000 + static_cast<uint64_t>(frame.seconds * 1e6),
+                                   frame.combinedX, frame.combinedY, companionX * kCompanionUnits,
+                                   companionY * kCompanionUnits});
+    }
+    return points;
+}
+
+struct Jitter {
+    double rms = 0.0;         // sample to sample, within fixations
+    double meanOffset = 0.0;  // mean distance from the raw gaze
+};
+
+// Pairs are taken where the raw gaze has stayed within fixation steps for the last 100 ms (so
+// filters have settled after the last eye movement), the same pairs for every output, so the
+// figures compare like with like.
+Jitter measure(const std::vector<GazePoint>& raw, const std::vector<GazePoint>& out) {
+    Jitter jitter;
+    double squares = 0.0;
+    int pairs = 0;
+    size_t stillSince = 0;
+    for (size_t i = 1; i < raw.size(); ++i) {
+        const double rawStep = std::hypot(raw[i].x - raw[i - 1].x, raw[i].y - raw[i - 1].y);
+        if (rawStep >= kFixationStep) {
+            stillSince = i;
+        } else if (raw[i].micros - raw[stillSince].micros >= kSettleMicros) {
+            const double dx = out[i].x - out[i - 1].x;
+            const double dy = out[i].y - out[i - 1].y;
+            squares += dx * dx + dy * dy;
+            ++pairs;
+        }
+    }
+    double offsets = 0.0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        offsets += std::hypot(out[i].x - raw[i].x, out[i].y - raw[i].y);
+    }
+    jitter.rms = pairs > 0 ? std::sqrt(squares / pairs) : 0.0;
+    jitter.meanOffset = raw.empty() ? 0.0 : offsets / static_cast<double>(raw.size());
+    return jitter;
+}
+
+class LoadedLibrary {
+  public:
+    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedLibrary() {
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const { return dlsym(handle_, name); }
+
+  private:
+    void* handle_;
+};
+
+}  // namespace
+
+bool runSmoothingStage(DemoContext& context) {
+    std::printf("\n== smoothing\n");
+#if defined(DEMO_GLIDEMERE_PATH)
+    LoadedLibrary library(DEMO_GLIDEMERE_PATH);
+    auto create =
+        reinterpret_cast<smooth::GazeOptimizeAPI* (*)()>(library.symbol("CreatGazeOptimize"));
+    auto destroy =
+        reinterpret_cast<void (*)(smooth::GazeOptimizeAPI*)>(library.symbol("DestroyGazeOptimize"));
+    auto versions = reinterpret_cast<const char* (*)()>(library.symbol("getVersions"));
+    if (!library.loaded() || create == nullptr || destroy == nullptr || versions == nullptr) {
+        std::printf("Could not load the gaze smoother: %s\n", dlerror());
+        return false;
+    }
+
+    std::vector<GazePoint> raw = deviceGaze(context);
+    const char* source = "device stage, combined gaze";
+    if (raw.size() < 2) {
+        raw = syntheticGaze();
+        source = "synthetic gaze (the device stage delivered none)";
+    }
+    std::printf("Gaze smoother version %s; %zu samples from the %s\n", versions(), raw.size(),
+                source);
+
+    bool ok = true;
+    Jitter before = measure(raw, raw);
+    std::printf("  %-26s jitter %.5f\n", "raw", before.rms);
+    for (short mode : {short(0), short(1)}) {
+        smooth::GazeOptimizeAPI* optimizer = create();
+        if (optimizer == nullptr ||
+            optimizer->configure(kScale, kRangeMin, kRangeMax, 0.0f, 0.0f, kDecay, kMaxGapMs, 0.0f,
+                                 kWindowSamples, mode) != 0) {
+            std::printf("  mode %d could not be configured\n", mode);
+            destroy(optimizer);
+            ok = false;
+            continue;
+        }
+        std::vector<GazePoint> out = raw;
+        for (GazePoint& point : out) {
+            float companion[2] = {point.companionX, point.companionY};
+            float xy[2] = {point.x, point.y};
+            float weight = 0.0f;
+            ok = optimizer->process(companion, xy, 0.0f, &weight, point.micros, 0) == 0 && ok;
+            point.x = xy[0];
+            point.y = xy[1];
+        }
+        destroy(optimizer);
+        const Jitter after = measure(raw, out);
+        std::printf("  %-26s jitter %.5f (%.1fx lower), mean distance from raw %.4f\n",
+                    mode == 0 ? "mode 0, windowed" : "mode 1, fixation hold", after.rms,
+                    after.rms > 0 ? before.rms / after.rms : 0.0, after.meanOffset);
+    }
+    std::printf("Jitter: RMS of sample-to-sample movement while the raw gaze fixates.\n");
+    return ok;
+#else
+    (void)context;
+    std::printf("The gaze smoother was not built.\n");
+    return false;
+#endif
 }
 
 }  // namespace demo
