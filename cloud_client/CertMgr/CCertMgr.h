@@ -1,0 +1,35 @@
+// CCertMgr: the process-wide manager behind the exported functions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct StCalibData;
+struct CalibInfo;
+
+namespace corvane {
+
+class CCertMgr {
+  public:
+    // The manager, created (not initialised) when none exists; double-checked under a lock.
+    static std::shared_ptr<CCertMgr> obtain();
+    // Forgets the manager; the next obtain() creates a new one. The caller must not run any
+    // other entry point meanwhile.
+    static std::shared_ptr<CCertMgr> detach();
+
+    int init(const char* workingDirectory);
+    int sendCalibrationData(const char* serviceUrl, StCalibData* record, int compress);
+    int CalibrationCompleteNotify(CalibInfo* info);
+
+    bool initialised() const { return m_initialised.load(); }
+    int32_t uploadingInterval() const { return m_uploadingIntervel.load(); }
+
+  private:
+    // Set at the end of a successful init and never cleared: release destroys the manager.
+    std::atomic<bool> m_initialised{false};
+    std::atomic<int32_t> m_uploadingIntervel{86400};
+};
+
+}  // namespace corvane

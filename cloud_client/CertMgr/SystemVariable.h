@@ -1,0 +1,52 @@
+// CSystemVariable: the client's one settings record, shared by every part of the library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace corvane {
+
+// Values read from "corvane.json" in the working directory; a missing file or key keeps the
+// default given here.
+struct CorvaneSettings {
+    std::string accessKey;              // "accessKey": empty blocks the calibration exchange
+    std::string sn;                     // "sn": device serial number
+    float scoreThreshold = 0.0f;        // "scoreThreshold": 0 collects no eye images by default
+    int32_t uploadingInterval = 86400;  // "uploadingInterval": seconds between two collections
+    std::string cloudApiHost;           // "cloudApiHost": host or host:port of the cloud API
+    std::string caBundle;               // "caBundle": PEM bundle replacing the system trust store
+};
+
+// Reads the settings file at path into settings, which the caller fills with defaults first.
+// A missing file leaves them; a malformed file or a member of the wrong type is logged and
+// ignored. Never fails.
+void loadSettings(const std::string& path, CorvaneSettings& settings);
+
+class CSystemVariable {
+  public:
+    // The single record, created on first use under a once-only guard; release does not clear it.
+    static std::shared_ptr<CSystemVariable> instance();
+
+    std::string workingDir() const;
+    void setWorkingDir(const std::string& directory);
+
+    std::string accessKey() const;
+    std::string sn() const;
+    float scoreThreshold() const;
+    std::string cloudApiHost() const;
+    std::string caBundle() const;
+    void applySettings(const CorvaneSettings& settings);
+
+  private:
+    mutable std::mutex m_mutex;  // guards every member below
+    std::string m_workingDir;    // always ends in "/"
+    std::string m_accessKey;
+    std::string m_sn;
+    float m_scoreThreshold = 0.0f;
+    std::string m_cloudApiHost;
+    std::string m_caBundle;
+};
+
+}  // namespace corvane

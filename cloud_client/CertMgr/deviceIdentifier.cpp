@@ -1,0 +1,55 @@
+#include "CertMgr/deviceIdentifier.h"
+
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/hmac.h>
+#include <cryptopp/sha.h>
+
+#include "resultCodes.h"
+
+namespace corvane {
+
+namespace {
+
+// Keying the hash keeps the machine's own identifier out of every request: another application
+// hashing the same machine identifier gets a different text. Not a secret.
+constexpr char kIdentifierKey[] = "Corvane device identifier v1";
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int getDeviceIdentifier(std::string& identifier) {
+    std::string machineId;
+    if (!readMachineId(machineId)) {
+        return kDeviceIdentifierUnavailable;
+    }
+    machineId = trimmed(machineId);
+    if (machineId.empty()) {
+        return kDeviceIdentifierUnavailable;
+    }
+    try {
+        std::string hex;
+        CryptoPP::HMAC<CryptoPP::SHA256> hmac(
+            reinterpret_cast<const CryptoPP::byte*>(kIdentifierKey), sizeof kIdentifierKey - 1);
+        // Crypto++ filters take ownership of the objects attached to them.
+        CryptoPP::StringSource source(
+            machineId, true,
+            new CryptoPP::HashFilter(
+                hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
+        identifier = hex;
+        return 0;
+    } catch (...) {
+        return kDeviceIdentifierUnavailable;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,129 @@
+#include "httpMsg/BaseHttpMsg.h"
+
+#include <cctype>
+#include <climits>
+
+#include "CertMgr/SystemVariable.h"
+#include "cloudClient/httpClient.h"
+#include "httpMsg/ClibCommMsg.h"
+#include "log/LogFile.h"
+#include "resultCodes.h"
+
+namespace corvane {
+
+int BaseHttpMsg::run() {
+    int result = buildRequest();
+    if (result != kOk) {
+        return result;
+    }
+    result = SendMsg();
+    if (result != kOk) {
+        return result;
+    }
+    return ProcessMsg();
+}
+
+int BaseHttpMsg::SendMsg() {
+    CHttpClientMgr* manager = CHttpClientMgr::instance();
+    CHttpClient* client = manager->createClient();
+    std::string response;
+    // The message has no bundle of its own; the client-wide "caBundle" setting applies.
+    const std::string caBundle = CSystemVariable::instance()->caBundle();
+    const int result =
+        client->Posts(m_url, m_reqBody, response, caBundle.empty() ? nullptr : caBundle.c_str());
+    if (result != kOk) {
+        LOG_TRACE("inside BaseHttpMsg::SendMsg(), posts fail code %d", result);
+    } else {
+        m_respBody = std::move(response);
+    }
+    manager->destroyClient(client);
+    return result;
+}
+
+HttpMsgHandle createHttpMsg(int kind, void* request) {
+    if (request == nullptr) {
+        return nullptr;
+    }
+    switch (kind) {
+        case kClibCommMsg:
+            return std::make_shared<CClibCommMsg>(static_cast<StCalibCommRequest*>(request));
+        // Kinds kGetOssInfoMsg and kSendImgInfoMsg belong to the image pipeline.
+        default:
+            return nullptr;
+    }
+}
+
+int runHttpMsg(const HttpMsgHandle& handle) {
+    if (!handle) {
+        return kUnknownMessageKind;
+    }
+    return handle->run();
+}
+
+StCmnServerResult* getHttpMsgResult(const HttpMsgHandle& handle) {
+    return handle ? handle->getResult() : nullptr;
+}
+
+void releaseHttpMsg(HttpMsgHandle& handle) {
+    handle.reset();
+}
+
+std::string writeRequestBody(const Json::Value& request) {
+    Json::FastWriter writer;
+    return writer.write(request);
+}
+
+EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServerResult& out) {
+    if (body.empty()) {
+        return EnvelopeRead::kEmpty;
+    }
+    Json::Reader reader;  // comments allowed and collected, any value as the root
+    if (!reader.parse(body, root, true)) {
+        return EnvelopeRead::kNotJson;
+    }
+    if (!root.isObject()) {
+        return EnvelopeRead::kWrongForm;
+    }
+    const Json::Value& success = root["success"];
+    const Json::Value& code = root["code"];
+    const Json::Value& message = root["message"];
+    if (!(success.isNull() || success.isBool()) ||
+        !(code.isNull() || code.isString() || code.isIntegral()) ||
+        !(message.isNull() || message.isString())) {
+        return EnvelopeRead::kWrongForm;
+    }
+    out.success = success.isBool() && success.asBool();
+    out.code = code.isNull() ? std::string() : code.asString();
+    out.message = message.isNull() ? std::string() : message.asString();
+    return EnvelopeRead::kRead;
+}
+
+int failureResultCode(const std::string& codeText) {
+    size_t i = 0;
+    while (i < codeText.size() && std::isspace(static_cast<unsigned char>(codeText[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < codeText.size() && (codeText[i] == '+' || codeText[i] == '-')) {
+        negative = codeText[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < codeText.size() && std::isdigit(static_cast<unsigned char>(codeText[i])); ++i) {
+        value = value * 10 + (codeText[i] - '0');
+        if (value > INT_MAX) {  // saturate rather than overflow
+            value = static_cast<long long>(INT_MAX) + 1;
+        }
+    }
+    value = negative ? -value : value;
+    if (value > INT_MAX) {
+        value = INT_MAX;
+    }
+    if (value < INT_MIN) {
+        value = INT_MIN;
+    }
+    // A refusal must never read as success to the caller.
+    return value == 0 ? kGeneralFailure : static_cast<int>(value);
+}
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+// The frame of every cloud request: build a JSON body, post it, read the common envelope.
+#pragma once
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+namespace corvane {
+
+// The number by which createHttpMsg creates a message.
+enum MessageKind : int {
+    kGetOssInfoMsg = 1,   // storage credentials
+    kSendImgInfoMsg = 2,  // eye-image record
+    kClibCommMsg = 3,     // calibration exchange
+};
+
+// The common response envelope; every result record begins with it.
+struct StCmnServerResult {
+    bool success = false;
+    std::string code;
+    std::string message;
+    virtual ~StCmnServerResult() = default;
+};
+
+class BaseHttpMsg {
+  public:
+    virtual ~BaseHttpMsg() = default;
+    // The result record ProcessMsg made, or null; owned by the message.
+    virtual StCmnServerResult* getResult() const = 0;
+    // Serialises the request into m_reqBody; returns a result code.
+    virtual int buildRequest() = 0;
+    // Reads m_respBody following the envelope contract; returns a result code.
+    virtual int ProcessMsg() = 0;
+
+    // build -> send -> process, stopping at the first non-zero result.
+    int run();
+    // Posts m_reqBody to m_url; on 0 the response is kept in m_respBody.
+    int SendMsg();
+
+  protected:
+    explicit BaseHttpMsg(std::string url) : m_url(std::move(url)) {}
+
+    std::string m_url;
+    std::string m_reqBody;
+    std::string m_respBody;
+};
+
+// The one getResult implementation the concrete messages share, with their two members.
+template <typename Request, typename Result>
+class HttpMsgWith : public BaseHttpMsg {
+  public:
+    StCmnServerResult* getResult() const override { return m_result.get(); }
+
+  protected:
+    explicit HttpMsgWith(Request* request) : BaseHttpMsg(request->url), m_request(request) {}
+
+    std::shared_ptr<Result> m_result;  // none until ProcessMsg parsed a response
+    Request* m_request;                // borrowed; the creator keeps it alive
+};
+
+using HttpMsgHandle = std::shared_ptr<BaseHttpMsg>;
+
+// A message of the given kind reading the kind's request record; empty for an unknown kind.
+HttpMsgHandle createHttpMsg(int kind, void* request);
+// -1 for an empty handle, else BaseHttpMsg::run.
+int runHttpMsg(const HttpMsgHandle& handle);
+// The message's result record (read it as the kind's record type), or null.
+StCmnServerResult* getHttpMsgResult(const HttpMsgHandle& handle);
+// Drops the caller's reference.
+void releaseHttpMsg(HttpMsgHandle& handle);
+
+// The common writer: compact, members in ascending byte order, one line feed at the end.
+std::string writeRequestBody(const Json::Value& request);
+
+// Outcome of reading a response body against the envelope.
+enum class EnvelopeRead {
+    kEmpty,      // no body: 599
+    kNotJson,    // 538
+    kWrongForm,  // JSON, but not an object or an envelope member of the wrong kind: 538
+    kRead,       // envelope filled; root holds the parsed object
+};
+EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServerResult& out);
+
+// The result of a failure envelope: the decimal value of its code text (leading blanks, optional
+// sign, digits). A code that yields no non-zero number still reports a failure: 599.
+int failureResultCode(const std::string& codeText);
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+#include "httpMsg/ClibCommMsg.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "log/LogFile.h"
+#include "resultCodes.h"
+
+namespace corvane {
+
+std::string encodeBase64OneLine(const unsigned char* bytes, size_t length) {
+    std::string text;
+    // Crypto++ filters own what is attached to them. The encoder breaks lines every 72
+    // characters; the wire wants one line.
+    CryptoPP::StringSource source(
+        bytes, length, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), true, 72));
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
+std::string decodeBase64(const std::string& text) {
+    std::string bytes;
+    CryptoPP::StringSource source(text, true,
+                                  new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
+    return bytes;
+}
+
+int CClibCommMsg::buildRequest() {
+    Json::Value request(Json::objectValue);
+    request["hwFingerprint"] = m_request->hwFingerprint;
+    request["accessKey"] = m_request->accessKey;
+    request["prodCode"] = m_request->prodCode;
+    request["sn"] = m_request->sn;
+
+    const unsigned char* payload = m_request->data.get();
+    size_t payloadLength = m_request->data ? static_cast<size_t>(m_request->dataLength) : 0;
+    std::vector<unsigned char> compressed;
+    if (m_request->compress == 1) {
+        uLongf compressedLength = compressBound(static_cast<uLong>(payloadLength));
+        compressed.resize(compressedLength);
+        const unsigned char* source = payload != nullptr ? payload : compressed.data();
+        if (compress(compressed.data(), &compressedLength, source,
+                     static_cast<uLong>(payloadLength)) != Z_OK) {
+            return kGeneralFailure;
+        }
+        payload = compressed.data();
+        payloadLength = compressedLength;
+    }
+    request["param"] = encodeBase64OneLine(payload, payloadLength);
+    m_reqBody = writeRequestBody(request);
+    return kOk;
+}
+
+int CClibCommMsg::ProcessMsg() {
+    LOG_TRACE("Enter into CClibCommMsg::ProcessMsg()");
+    int result = kGeneralFailure;
+    Json::Value root;
+    auto record = std::make_shared<StCalibCommResult>();
+    switch (readEnvelope(m_respBody, root, *record)) {
+        case EnvelopeRead::kEmpty:
+            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response is null");
+            break;
+        case EnvelopeRead::kNotJson:
+        case EnvelopeRead::kWrongForm:
+            result = kResponseFormatError;
+            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response format error");
+            break;
+        case EnvelopeRead::kRead: {
+            m_result = record;
+            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), top level json data is parsed");
+            const Json::Value& answer = root["result"];
+            if (!record->success) {
+                result = failureResultCode(record->code);
+                LOG_TRACE(
+                    "inside CClibCommMsg::ProcessMsg(), server response fail code =  %s, reason "
+                    "= %s",
+                    record->code.c_str(), record->message.c_str());
+            } else if (!answer.isString()) {
+                result = kResponseFormatError;
+                LOG_TRACE(
+                    "inside CClibCommMsg::ProcessMsg(), server response format error in internal "
+                    "data");
+            } else {
+                record->result = answer.asString();
+                LOG_TRACE(
+                    "inside CClibCommMsg::ProcessMsg(), caliba data is string, start base64 "
+                    "decoding");
+                const std::string bytes = decodeBase64(record->result);
+                if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+                    LOG_TRACE(
+                        "inside CClibCommMsg::ProcessMsg(), server response format error in "
+                        "internal data");
+                    result = kResponseFormatError;
+                    break;
+                }
+                std::shared_ptr<unsigned char> decoded(new unsigned char[bytes.size()],
+                                                       std::default_delete<unsigned char[]>());
+                std::memcpy(decoded.get(), bytes.data(), bytes.size());
+                record->decodedData = decoded;
+                record->decodedLength = static_cast<int32_t>(bytes.size());
+                LOG_TRACE("inside CClibCommMsg::ProcessMsg(), after decoding respDataLength = %d",
+                          record->decodedLength);
+                result = kOk;
+            }
+            break;
+        }
+    }
+    LOG_TRACE("Exit CClibCommMsg::ProcessMsg()");
+    return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,544 @@
+// The client through its exported C functions, loaded with dlopen as its caller loads it, against
+// the cloud service emulator over real TLS on loopback.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CertMgr/CertMgr.h"
+#include "cloud_emulator/CloudEmulator.h"
+#include "testSupport.h"
+
+namespace {
+
+using cloud_emulator::CloudEmulator;
+using cloud_emulator::EmulatorOptions;
+using cloud_emulator::Fault;
+using corvane_test::readFile;
+using corvane_test::TempDir;
+using corvane_test::writeFile;
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr char kAccessKey[] = "AK-test-0001";
+constexpr char kSerial[] = "SN-42";
+constexpr int32_t kUntouchedLength = -12345;
+
+// The four exports, resolved by name from the shared library.
+struct Corvane {
+    void* handle = nullptr;
+    int (*init)(const char*) = nullptr;
+    void (*release)() = nullptr;
+    int (*send)(const char*, StCalibData*, int) = nullptr;
+    int (*notify)(CalibInfo*) = nullptr;
+
+    static Corvane& get() {
+        static Corvane library = [] {
+            Corvane loaded;
+            loaded.handle = dlopen(CORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (loaded.handle != nullptr) {
+                loaded.init =
+                    reinterpret_cast<int (*)(const char*)>(dlsym(loaded.handle, "corvane_init"));
+                loaded.release =
+                    reinterpret_cast<void (*)()>(dlsym(loaded.handle, "corvane_release"));
+                loaded.send = reinterpret_cast<int (*)(const char*, StCalibData*, int)>(
+                    dlsym(loaded.handle, "corvane_Send_Calibration_Data"));
+                loaded.notify = reinterpret_cast<int (*)(CalibInfo*)>(
+                    dlsym(loaded.handle, "corvane_Calibration_Complete_Notify"));
+            }
+            return loaded;
+        }();
+        return library;
+    }
+};
+
+// A calibration record with the given bytes and a marker in the answer fields, so a test can
+// see whether the library wrote them.
+StCalibData makeRecord(const Bytes& bytes, const char* prodCode = "PROD-7") {
+    StCalibData record{};
+    std::snprintf(record.prodCode, sizeof record.prodCode, "%s", prodCode);
+    if (!bytes.empty()) {
+        std::shared_ptr<unsigned char> data(new unsigned char[bytes.size()],
+                                            std::default_delete<unsigned char[]>());
+        std::memcpy(data.get(), bytes.data(), bytes.size());
+        record.data = data;
+    }
+    record.dataLength = static_cast<int32_t>(bytes.size());
+    record.respDataLength = kUntouchedLength;
+    return record;
+}
+
+Bytes answerOf(const StCalibData& record) {
+    if (!record.respData || record.respDataLength < 0) {
+        return Bytes();
+    }
+    return Bytes(record.respData.get(), record.respData.get() + record.respDataLength);
+}
+
+Bytes sampleBytes(size_t count, unsigned seed = 1) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<unsigned char>((i * 13 + seed * 101) & 0xff);
+    }
+    return bytes;
+}
+
+std::string base64(const Bytes& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t chunk = bytes[i] << 16;
+        chunk |= i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0;
+        chunk |= i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        text += alphabet[(chunk >> 18) & 63];
+        text += alphabet[(chunk >> 12) & 63];
+        text += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return text;
+}
+
+class CorvaneApiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_shared = std::make_unique<TempDir>();
+        writeFile(s_shared->file("machine-id"), "0123456789abcdef0123456789abcdef\n");
+        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
+        EmulatorOptions options;
+        options.caBundlePath = s_shared->file("emulator-ca.pem");
+        options.accessKey = kAccessKey;
+        s_emulator = std::make_unique<CloudEmulator>(options);
+        std::string error;
+        ASSERT_TRUE(s_emulator->start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        s_emulator.reset();
+        s_shared.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(lib().handle, nullptr) << dlerror();
+        ASSERT_NE(lib().init, nullptr);
+        ASSERT_NE(lib().release, nullptr);
+        ASSERT_NE(lib().send, nullptr);
+        ASSERT_NE(lib().notify, nullptr);
+        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
+        s_emulator->clearFaults();
+        s_emulator->clearRequests();
+    }
+    void TearDown() override { lib().release(); }
+
+    static Corvane& lib() { return Corvane::get(); }
+    static CloudEmulator& emulator() { return *s_emulator; }
+    static std::string caBundle() { return s_shared->file("emulator-ca.pem"); }
+
+    // Writes corvane.json into dir and initialises the library there.
+    int initWith(const TempDir& dir, const std::string& settings) {
+        writeFile(dir.file("corvane.json"), settings);
+        return lib().init(dir.path().c_str());
+    }
+    int initDefault(const TempDir& dir) {
+        return initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"sn\":\"" +
+                                 kSerial + "\",\"caBundle\":\"" + caBundle() + "\"}");
+    }
+    std::string logOf(const TempDir& dir) const { return readFile(dir.file("Corvane.log")); }
+
+    static std::unique_ptr<TempDir> s_shared;
+    static std::unique_ptr<CloudEmulator> s_emulator;
+};
+
+std::unique_ptr<TempDir> CorvaneApiTest::s_shared;
+std::unique_ptr<CloudEmulator> CorvaneApiTest::s_emulator;
+
+// ---- Before initialisation, and the argument checks ----
+
+TEST_F(CorvaneApiTest, EverythingAnswers520BeforeInitAndSendsNothing) {
+    lib().release();  // no manager: nothing happens
+    lib().release();
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(nullptr, nullptr, 0), 520);
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 1), 520);
+    CalibInfo info{};
+    EXPECT_EQ(lib().notify(&info), 520);
+    EXPECT_EQ(record.respDataLength, kUntouchedLength);
+    EXPECT_TRUE(emulator().requests().empty());
+}
+
+TEST_F(CorvaneApiTest, ArgumentChecksComeInTheirOrder) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    StCalibData record = makeRecord(sampleBytes(8));
+    StCalibData noBytes = makeRecord(Bytes());
+    noBytes.dataLength = 5;  // a length without bytes is refused, never read
+    StCalibData negative = makeRecord(sampleBytes(8));
+    negative.dataLength = -1;
+    const std::string url = emulator().calibrationUrl();
+    struct Case {
+        const char* url;
+        StCalibData* record;
+        int expected;
+    } cases[] = {
+        {nullptr, &record, 517}, {"", &record, 517},           {url.c_str(), nullptr, 537},
+        {nullptr, nullptr, 517}, {url.c_str(), &noBytes, 537}, {url.c_str(), &negative, 537},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib().send(c.url, c.record, 0), c.expected) << (c.url ? c.url : "(null)");
+    }
+    EXPECT_TRUE(emulator().requests().empty());
+}
+
+TEST_F(CorvaneApiTest, EmptyAccessKeyGives531AndSendsNothing) {
+    TempDir dir;
+    ASSERT_EQ(initWith(dir, "{\"sn\":\"x\",\"caBundle\":\"" + caBundle() + "\"}"), 0);
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 531);
+    EXPECT_TRUE(emulator().requests().empty());
+}
+
+TEST_F(CorvaneApiTest, IdentityProviderFailureCodePassesThroughUnchanged) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    setenv("CORVANE_MACHINE_ID_PATH", dir.file("no-such-machine-id").c_str(), 1);
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 591);
+    EXPECT_TRUE(emulator().requests().empty());
+    EXPECT_NE(logOf(dir).find("get fingerprint error, code =  591!"), std::string::npos);
+}
+
+// ---- Initialisation ----
+
+TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
+    TempDir dir;
+    const std::string missing = dir.file("not-there");
+    corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+    const int result = lib().init(missing.c_str());
+    const std::string debugText = stderrCapture.finish();
+    EXPECT_EQ(result, 523);
+    EXPECT_EQ(debugText, "open file " + missing +
+                             "/Corvane.log fail errno = 2 reason = No such file or directory \n\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+}
+
+TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
+    EXPECT_EQ(lib().init(nullptr), 523);
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+}
+
+TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
+    TempDir dir;
+    writeFile(dir.file("corvane.json"), std::string("{\"accessKey\":\"") + kAccessKey +
+                                            "\",\"caBundle\":\"" + caBundle() + "\"}");
+    for (const std::string& given : {dir.path(), dir.path() + "/"}) {
+        std::filesystem::remove(dir.file("Corvane.log"));
+        ASSERT_EQ(lib().init(given.c_str()), 0) << given;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("Corvane.log"))) << given;
+        EXPECT_TRUE(std::filesystem::is_directory(dir.file(kAccessKey))) << "pack folder";
+        lib().release();
+    }
+}
+
+TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
+    TempDir dir;
+    ASSERT_EQ(initWith(dir, "{\"accessKey\":\"first\",\"sn\":\"s1\",\"caBundle\":\"" + caBundle() +
+                                "\"}"),
+              0);
+    ASSERT_EQ(initDefault(dir), 0);  // a second init without release takes the new settings
+    StCalibData record = makeRecord(sampleBytes(4));
+    ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+    ASSERT_EQ(emulator().requests().size(), 1u);
+    EXPECT_NE(emulator().requests()[0].body.find(std::string("\"accessKey\":\"") + kAccessKey),
+              std::string::npos);
+
+    // A malformed file is logged and ignored: defaults, so no access key.
+    lib().release();
+    ASSERT_EQ(initWith(dir, "{\"accessKey\": oops"), 0);
+    EXPECT_NE(logOf(dir).find("corvane.json is malformed"), std::string::npos);
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 531);
+}
+
+TEST_F(CorvaneApiTest, InitReleaseCyclesKeepWorking) {
+    TempDir dir;
+    StCalibData record = makeRecord(sampleBytes(16));
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        ASSERT_EQ(initDefault(dir), 0) << cycle;
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, cycle % 2), 0) << cycle;
+        lib().release();
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520) << cycle;
+        lib().release();
+    }
+    EXPECT_EQ(emulator().requests().size(), 4u);
+}
+
+// ---- The request on the wire ----
+
+TEST_F(CorvaneApiTest, RequestIsOneCompactSortedJsonLineWithTheSingleHeader) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    const Bytes bytes = sampleBytes(200);  // Base64 of 200 bytes is longer than 72 characters
+    StCalibData record = makeRecord(bytes, "P\"1");
+    ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+
+    const auto requests = emulator().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, cloud_emulator::kCalibrationPath);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(request.body, match, std::regex("\"hwFingerprint\":\"([0-9a-f]{64})\"")));
+    const std::string expected = std::string("{\"accessKey\":\"") + kAccessKey +
+                                 "\",\"hwFingerprint\":\"" + match[1].str() + "\",\"param\":\"" +
+                                 base64(bytes) + "\",\"prodCode\":\"P\\\"1\",\"sn\":\"" + kSerial +
+                                 "\"}\n";
+    EXPECT_EQ(request.body, expected);
+    EXPECT_EQ(request.header("Content-Type"), "application/json;charset=UTF-8");
+    EXPECT_EQ(request.header("User-Agent"), "");
+    std::vector<std::string> names;
+    for (const auto& header : request.headers) {
+        names.push_back(header.first);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Accept", "Content-Length", "Content-Type", "Host"}));
+    EXPECT_EQ(answerOf(record), CloudEmulator::calibrationAnswer(bytes));
+    // The identifier is stable and is not the machine's own identifier.
+    EXPECT_EQ(request.body.find("0123456789abcdef0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(CorvaneApiTest, OnlyCompressOneCompressesThePayload) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    const Bytes bytes = sampleBytes(1000);
+    for (int flag : {1, 0, 2, -1}) {
+        emulator().clearRequests();
+        StCalibData record = makeRecord(bytes);
+        ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, flag), 0) << flag;
+        const auto requests = emulator().requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].payloadWasCompressed, flag == 1) << flag;
+        EXPECT_EQ(requests[0].payload, bytes) << flag;
+        if (flag == 1) {
+            Bytes expected(compressBound(bytes.size()));
+            uLongf length = expected.size();
+            ASSERT_EQ(compress(expected.data(), &length, bytes.data(), bytes.size()), Z_OK);
+            expected.resize(length);
+            EXPECT_EQ(requests[0].param, expected);
+        }
+        // The answer is only decoded, never inflated.
+        EXPECT_EQ(answerOf(record), CloudEmulator::calibrationAnswer(bytes)) << flag;
+    }
+}
+
+TEST_F(CorvaneApiTest, EmptyDataAndEmptySerialAreSentAsEmptyTexts) {
+    TempDir dir;
+    ASSERT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
+                                caBundle() + "\"}"),
+              0);
+    StCalibData record = makeRecord(Bytes());
+    ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+    const auto requests = emulator().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"param\":\"\""), std::string::npos);
+    EXPECT_NE(requests[0].body.find("\"sn\":\"\""), std::string::npos);
+    EXPECT_EQ(record.respDataLength, 4);  // the emulator's answer: just the length
+}
+
+// ---- Answers and their result codes ----
+
+TEST_F(CorvaneApiTest, EveryAnswerGivesItsResultCodeAndOnlySuccessTouchesTheRecord) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    const std::string url = emulator().calibrationUrl();
+    struct Case {
+        const char* name;
+        Fault fault;
+        int expected;
+    } cases[] = {
+        {"204 no content", Fault::httpStatus(204), 599},
+        {"301 not followed", Fault::redirect(301, url), 504},
+        {"404", Fault::httpStatus(404), 504},
+        {"500", Fault::httpStatus(500), 504},
+        {"empty 200", Fault::emptyBody(), 599},
+        {"not JSON", Fault::nonJson(), 538},
+        {"result a number", Fault::resultNotString(), 538},
+        {"result an object", Fault::rawBody("{\"success\":true,\"result\":{}}"), 538},
+        {"result missing", Fault::rawBody("{\"success\":true,\"code\":\"0\"}"), 538},
+        {"array root", Fault::rawBody("[1,2]"), 538},
+        {"success an object", Fault::rawBody("{\"success\":{},\"code\":\"1\"}"), 538},
+        {"service code", Fault::failureEnvelope("4012", "x"), 4012},
+        {"numeric code", Fault::rawBody("{\"success\":false,\"code\":4013}"), 4013},
+        {"code abc", Fault::failureEnvelope("abc", "no number"), 599},
+        {"no code", Fault::rawBody("{\"success\":false}"), 599},
+        {"no success member", Fault::rawBody("{\"code\":\"77\",\"result\":\"AQID\"}"), 77},
+    };
+    for (const Case& c : cases) {
+        emulator().setFault(cloud_emulator::kCalibrationPath, c.fault);
+        emulator().clearRequests();
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), c.expected) << c.name;
+        EXPECT_EQ(record.respDataLength, kUntouchedLength) << c.name;
+        EXPECT_FALSE(record.respData) << c.name;
+        EXPECT_EQ(emulator().requests().size(), 1u) << c.name;
+    }
+    const std::string log = logOf(dir);
+    EXPECT_NE(log.find("curl_easy_getinfo info code = 301"), std::string::npos);
+    EXPECT_NE(log.find("Exit function CHttpClient::Posts() with code = 504!"), std::string::npos);
+    EXPECT_NE(log.find("server response fail code =  4012, reason = x"), std::string::npos);
+}
+
+TEST_F(CorvaneApiTest, AnswerWithLineBreaksAndAVeryLargeAnswerDecode) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    const std::string url = emulator().calibrationUrl();
+    emulator().setFault(cloud_emulator::kCalibrationPath,
+                        Fault::rawBody("{\"success\":true,\"code\":\"0\",\"message\":\"\","
+                                       "\"result\":\"AQ\\nID\\r\\nBA==\\n\"}"));
+    StCalibData record = makeRecord(sampleBytes(8));
+    ASSERT_EQ(lib().send(url.c_str(), &record, 0), 0);
+    EXPECT_EQ(answerOf(record), (Bytes{1, 2, 3, 4}));
+
+    const size_t large = 6 * 1024 * 1024;
+    emulator().setFault(cloud_emulator::kCalibrationPath, Fault::largeBody(large));
+    ASSERT_EQ(lib().send(url.c_str(), &record, 0), 0);
+    ASSERT_EQ(record.respDataLength, static_cast<int32_t>(large));
+    EXPECT_EQ(record.respData.get()[large - 1], static_cast<unsigned char>((large - 1) * 31 + 7));
+}
+
+TEST_F(CorvaneApiTest, TransportFailuresGive539) {
+    TempDir dir;
+    StCalibData record = makeRecord(sampleBytes(8));
+
+    // Nobody listens: connection refused.
+    int closedPort = 0;
+    {
+        CloudEmulator gone;
+        ASSERT_TRUE(gone.start());
+        closedPort = gone.port();
+    }
+    ASSERT_EQ(initDefault(dir), 0);
+    const std::string refused =
+        "https://127.0.0.1:" + std::to_string(closedPort) + cloud_emulator::kCalibrationPath;
+    EXPECT_EQ(lib().send(refused.c_str(), &record, 0), 539);
+
+    // A certificate the trust store does not know: no caBundle, and a bundle of another
+    // authority.
+    TempDir other;
+    EmulatorOptions otherOptions;
+    otherOptions.caBundlePath = other.file("other-ca.pem");
+    CloudEmulator otherAuthority(otherOptions);
+    ASSERT_TRUE(otherAuthority.start());
+    for (const std::string& settings :
+         {std::string("{\"accessKey\":\"") + kAccessKey + "\"}",
+          std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
+              other.file("other-ca.pem") + "\"}"}) {
+        ASSERT_EQ(initWith(dir, settings), 0);
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 539) << settings;
+        EXPECT_NE(logOf(dir).find("curl_easy_perform fail with code 60"), std::string::npos);
+    }
+
+    // A trusted certificate for another name.
+    EmulatorOptions ipOnly;
+    ipOnly.caBundlePath = other.file("ip-only-ca.pem");
+    ipOnly.certificateNames = {"127.0.0.1"};
+    CloudEmulator wrongName(ipOnly);
+    ASSERT_TRUE(wrongName.start());
+    ASSERT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
+                                other.file("ip-only-ca.pem") + "\"}"),
+              0);
+    const std::string byName =
+        "https://localhost:" + std::to_string(wrongName.port()) + cloud_emulator::kCalibrationPath;
+    EXPECT_EQ(lib().send(wrongName.calibrationUrl().c_str(), &record, 0), 0);
+    EXPECT_EQ(lib().send(byName.c_str(), &record, 0), 539);
+    EXPECT_EQ(wrongName.requests().size(), 1u);
+}
+
+// ---- Threads ----
+
+TEST_F(CorvaneApiTest, ConcurrentExchangesOnTwoThreadsGetTheirOwnAnswers) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    emulator().setFault(cloud_emulator::kCalibrationPath, Fault::delay(50));
+    const std::string url = emulator().calibrationUrl();
+    constexpr int kRounds = 6;
+    int failures[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const Bytes bytes = sampleBytes(64 + round, t + 1);
+                StCalibData record = makeRecord(bytes);
+                if (lib().send(url.c_str(), &record, t) != 0 ||
+                    answerOf(record) != CloudEmulator::calibrationAnswer(bytes)) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+
+    // Every entry both threads logged is whole.
+    const std::string log = logOf(dir);
+    const std::regex entry(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Za-z]+\\[A-Za-z]+\.cpp:\d+\][^\r\n]*\r\n\r\n)");
+    size_t entries = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        ++entries;
+    }
+    const size_t expectedEntries = 1 + 2 * kRounds * 8;  // init, then 8 lines per exchange
+    EXPECT_EQ(entries, expectedEntries);
+    EXPECT_EQ(std::regex_replace(log, entry, ""), "");
+}
+
+// ---- The log ----
+
+TEST_F(CorvaneApiTest, LogHoldsExactEntriesSinceTheLatestInitAndNothingAfterRelease) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    StCalibData record = makeRecord(sampleBytes(8));
+    ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+    ASSERT_EQ(initDefault(dir), 0);  // truncates
+    ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+    lib().release();
+    const std::string log = logOf(dir);
+    StCalibData after = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &after, 0), 520);
+    EXPECT_EQ(logOf(dir), log);
+
+    const std::string stamp = R"(\[\d{4}-(0[1-9]|1[0-2])-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+    const std::vector<std::string> expected = {
+        R"(CertMgr\\CertMgr\.cpp:\d+\]CCertMgr::init)",
+        R"(CertMgr\\CertMgr\.cpp:\d+\]Enter into function CCertMgr::sendCalibrationData\(\))",
+        R"(cloudClient\\httpClient\.cpp:\d+\]Exit function CHttpClient::Posts\(\) with code = 0!)",
+        R"(httpMsg\\ClibCommMsg\.cpp:\d+\]Enter into CClibCommMsg::ProcessMsg\(\))",
+        R"(httpMsg\\ClibCommMsg\.cpp:\d+\]inside CClibCommMsg::ProcessMsg\(\), top level json data is parsed)",
+        R"(httpMsg\\ClibCommMsg\.cpp:\d+\]inside CClibCommMsg::ProcessMsg\(\), caliba data is string, start base64 decoding)",
+        R"(httpMsg\\ClibCommMsg\.cpp:\d+\]inside CClibCommMsg::ProcessMsg\(\), after decoding respDataLength = 12)",
+        R"(httpMsg\\ClibCommMsg\.cpp:\d+\]Exit CClibCommMsg::ProcessMsg\(\))",
+        R"(CertMgr\\CertMgr\.cpp:\d+\]Exit function CCertMgr::sendCalibrationData\(\) with code =  0)",
+    };
+    std::string pattern = "^";
+    for (const std::string& line : expected) {
+        pattern += stamp + line + "\r\n\r\n";
+    }
+    pattern += "$";
+    EXPECT_TRUE(std::regex_match(log, std::regex(pattern))) << log;
+    // No secret or identity value reaches the log.
+    EXPECT_EQ(log.find(kAccessKey), std::string::npos);
+    EXPECT_EQ(log.find("hwFingerprint"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// White-box tests of the client's units: log writer and timestamps, envelope reading, the
+// message factory, the common writer, Base64, settings, and the transport's debug trace.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CertMgr/SystemVariable.h"
+#include "cloudClient/httpClient.h"
+#include "cloud_emulator/CloudEmulator.h"
+#include "httpMsg/BaseHttpMsg.h"
+#include "httpMsg/ClibCommMsg.h"
+#include "log/LogFile.h"
+#include "testSupport.h"
+
+namespace corvane {
+namespace {
+
+using corvane_test::readFile;
+using corvane_test::TempDir;
+using corvane_test::writeFile;
+
+std::chrono::system_clock::time_point utc(int year, int month, int day, int hour, int minute,
+                                          int second, int millis) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return std::chrono::system_clock::from_time_t(timegm(&fields)) +
+           std::chrono::milliseconds(millis);
+}
+
+TEST(LogTimestamp, FormatsLocalTimeWithMilliseconds) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        std::chrono::system_clock::time_point moment;
+        const char* expected;
+    } cases[] = {
+        {utc(2026, 1, 2, 3, 4, 5, 5), "2026-01-02 03:04:05.005"},
+        {utc(1999, 12, 31, 23, 59, 59, 999), "1999-12-31 23:59:59.999"},
+        {utc(2027, 7, 9, 0, 0, 0, 0), "2027-07-09 00:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatTimestamp(c.moment), c.expected);
+    }
+    setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+    tzset();
+    EXPECT_EQ(formatTimestamp(utc(2026, 1, 2, 23, 30, 0, 40)), "2026-01-03 01:30:00.040");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogSourceFile, IsRelativeToTheSourceRootWithBackslashes) {
+    constexpr detail::SourceFileName<sizeof("/src/cloud_client/CertMgr/CertMgr.cpp")> inRoot(
+        "/src/cloud_client/CertMgr/CertMgr.cpp", "/src/cloud_client/");
+    EXPECT_STREQ(inRoot.text, "CertMgr\\CertMgr.cpp");
+    constexpr detail::SourceFileName<sizeof("C:/b/cloud_client/log/LogFile.cpp")> windowsRoot(
+        "C:/b/cloud_client/log/LogFile.cpp", "C:\\b\\cloud_client\\");
+    EXPECT_STREQ(windowsRoot.text, "log\\LogFile.cpp");
+    constexpr detail::SourceFileName<sizeof("/elsewhere/x.cpp")> outside("/elsewhere/x.cpp",
+                                                                         "/src/cloud_client/");
+    EXPECT_STREQ(outside.text, "\\elsewhere\\x.cpp");
+}
+
+class LogFileTest : public ::testing::Test {
+  protected:
+    void TearDown() override { CLogFile::instance().close(); }
+    TempDir m_dir;
+};
+
+TEST_F(LogFileTest, EntryHasTheExactBytesAndArgumentsAreNotFormats) {
+    LOG_TRACE("before open is dropped");
+    ASSERT_EQ(CLogFile::instance().open(m_dir.path() + "/", "Corvane.log"), 0);
+    const int line = __LINE__ + 1;
+    LOG_TRACE("value %d text %s", 42, "%d%s%n");
+    CLogFile::instance().close();
+    LOG_TRACE("after close is dropped");
+    const std::string log = readFile(m_dir.file("Corvane.log"));
+    const std::string expectedTail = " tests\\corvane_internal_test.cpp:" + std::to_string(line) +
+                                     "]value 42 text %d%s%n\r\n\r\n";
+    ASSERT_GT(log.size(), expectedTail.size());
+    EXPECT_EQ(log.substr(log.size() - expectedTail.size()), expectedTail);
+    EXPECT_TRUE(std::regex_match(log.substr(0, 24),
+                                 std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")))
+        << log;
+    EXPECT_EQ(log.size(), 24 + expectedTail.size());
+}
+
+TEST_F(LogFileTest, LineBreaksBecomeCrLfAndLongEntriesAreCut) {
+    ASSERT_EQ(CLogFile::instance().open(m_dir.path() + "/", "Corvane.log"), 0);
+    CLogFile::instance().write("a\nb%s", "\n");
+    CLogFile::instance().write("%s", std::string(5000, 'x').c_str());
+    CLogFile::instance().close();
+    const std::string log = readFile(m_dir.file("Corvane.log"));
+    EXPECT_EQ(log, "a\r\nb\r\n\r\n" + std::string(CLogFile::kBufferSize - 1, 'x') + "\r\n");
+}
+
+TEST_F(LogFileTest, ReopeningTruncatesAndTwoThreadsWriteWholeEntries) {
+    ASSERT_EQ(CLogFile::instance().open(m_dir.path() + "/", "Corvane.log"), 0);
+    LOG_TRACE("from the first open");
+    ASSERT_EQ(CLogFile::instance().open(m_dir.path() + "/", "Corvane.log"), 0);
+    constexpr int kEntries = 400;
+    auto writer = [](char letter) {
+        const std::string body(300, letter);
+        for (int i = 0; i < kEntries; ++i) {
+            LOG_TRACE("%s", body.c_str());
+        }
+    };
+    std::thread first(writer, 'a');
+    std::thread second(writer, 'b');
+    first.join();
+    second.join();
+    CLogFile::instance().close();
+    const std::string log = readFile(m_dir.file("Corvane.log"));
+    EXPECT_EQ(log.find("from the first open"), std::string::npos);
+    const std::regex entry(R"(\[[^\]]+\](a{300}|b{300})\r\n\r\n)");
+    size_t count = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u * kEntries);
+    EXPECT_EQ(std::regex_replace(log, entry, ""), "");
+}
+
+TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
+    struct Case {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"4012", 4012}, {"  +12x", 12}, {"-3", -3},  {"abc", 599},
+        {"", 599},      {"0", 599},     {" 7 8", 7}, {"99999999999", INT_MAX},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureResultCode(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
+    struct Case {
+        const char* body;
+        EnvelopeRead expected;
+        bool success;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"", EnvelopeRead::kEmpty, false, "", ""},
+        {"<html>", EnvelopeRead::kNotJson, false, "", ""},
+        {"[1]", EnvelopeRead::kWrongForm, false, "", ""},
+        {"42", EnvelopeRead::kWrongForm, false, "", ""},
+        {"{\"success\":{}}", EnvelopeRead::kWrongForm, false, "", ""},
+        {"{\"success\":true,\"message\":[]}", EnvelopeRead::kWrongForm, false, "", ""},
+        {"{}", EnvelopeRead::kRead, false, "", ""},
+        {"// comment\n{\"success\":true,\"code\":7,\"message\":\"ok\"}", EnvelopeRead::kRead, true,
+         "7", "ok"},
+        {"{\"success\":false,\"code\":\"4012\",\"message\":\"x\",\"more\":1}", EnvelopeRead::kRead,
+         false, "4012", "x"},
+    };
+    for (const Case& c : cases) {
+        Json::Value root;
+        StCmnServerResult result;
+        EXPECT_EQ(readEnvelope(c.body, root, result), c.expected) << c.body;
+        if (c.expected == EnvelopeRead::kRead) {
+            EXPECT_EQ(result.success, c.success) << c.body;
+            EXPECT_EQ(result.code, c.code) << c.body;
+            EXPECT_EQ(result.message, c.message) << c.body;
+        }
+    }
+}
+
+TEST(MessageFactory, UnknownKindsGiveNoMessageAndMinusOne) {
+    StCalibCommRequest request;
+    request.url = "https://127.0.0.1:9/never";
+    for (int kind : {4, 0, -7}) {
+        HttpMsgHandle handle = createHttpMsg(kind, &request);
+        EXPECT_FALSE(handle) << kind;
+        EXPECT_EQ(runHttpMsg(handle), -1) << kind;
+        EXPECT_EQ(getHttpMsgResult(handle), nullptr) << kind;
+    }
+    EXPECT_TRUE(createHttpMsg(kClibCommMsg, &request));
+}
+
+TEST(CommonWriter, SortsMembersByByteOrderOnOneLine) {
+    Json::Value request(Json::objectValue);
+    request["sn"] = "s";
+    request["accessKey"] = "a";
+    request["hwFingerprint"] = "h";
+    request["Zeta"] = "z\n\"";
+    EXPECT_EQ(writeRequestBody(request),
+              "{\"Zeta\":\"z\\n\\\"\",\"accessKey\":\"a\",\"hwFingerprint\":\"h\",\"sn\":\"s\"}\n");
+}
+
+TEST(Base64, EncodesOnOneLineAndDecodingSkipsForeignCharacters) {
+    std::vector<unsigned char> bytes(200);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7);
+    }
+    const std::string text = encodeBase64OneLine(bytes.data(), bytes.size());
+    EXPECT_EQ(text.size(), 268u);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(encodeBase64OneLine(bytes.data(), 0), "");
+    EXPECT_EQ(encodeBase64OneLine(bytes.data(), 1), "AA==");
+    std::string broken = text;
+    broken.insert(10, "\r\n");
+    broken.insert(50, " \n");
+    const std::string decoded = decodeBase64(broken);
+    EXPECT_EQ(std::vector<unsigned char>(decoded.begin(), decoded.end()), bytes);
+}
+
+TEST(Settings, DefaultsFileValuesAndWrongTypes) {
+    TempDir dir;
+    CorvaneSettings defaults;
+    loadSettings(dir.file("corvane.json"), defaults);  // missing file
+    EXPECT_EQ(defaults.accessKey, "");
+    EXPECT_EQ(defaults.uploadingInterval, 86400);
+    EXPECT_EQ(defaults.scoreThreshold, 0.0f);
+
+    writeFile(dir.file("corvane.json"),
+              "{\"accessKey\":\"k\",\"sn\":\"s\",\"scoreThreshold\":0.75,"
+              "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\"}");
+    CorvaneSettings read;
+    loadSettings(dir.file("corvane.json"), read);
+    EXPECT_EQ(read.accessKey, "k");
+    EXPECT_EQ(read.sn, "s");
+    EXPECT_EQ(read.scoreThreshold, 0.75f);
+    EXPECT_EQ(read.uploadingInterval, 3600);
+    EXPECT_EQ(read.cloudApiHost, "h:1");
+    EXPECT_EQ(read.caBundle, "/c.pem");
+
+    writeFile(dir.file("corvane.json"),
+              "{\"accessKey\":5,\"sn\":\"s\",\"uploadingInterval\":-1,\"scoreThreshold\":\"x\"}");
+    CorvaneSettings mixed;
+    loadSettings(dir.file("corvane.json"), mixed);
+    EXPECT_EQ(mixed.accessKey, "");
+    EXPECT_EQ(mixed.sn, "s");
+    EXPECT_EQ(mixed.uploadingInterval, 86400);
+    EXPECT_EQ(mixed.scoreThreshold, 0.0f);
+
+    for (const char* malformed : {"{\"accessKey\":", "[\"accessKey\"]", ""}) {
+        writeFile(dir.file("corvane.json"), malformed);
+        CorvaneSettings ignored;
+        loadSettings(dir.file("corvane.json"), ignored);
+        EXPECT_EQ(ignored.accessKey, "") << malformed;
+    }
+}
+
+TEST(DebugTrace, MasksSecretMembersAndHeaders) {
+    EXPECT_EQ(maskSecrets("{\"AccessKeyId\":\"id\",\"AccessKeySecret\":\"se\\\"cret\","
+                          "\"SecurityToken\":\"tok\",\"bucket\":\"b\"}"),
+              "{\"AccessKeyId\":\"***\",\"AccessKeySecret\":\"***\",\"SecurityToken\":\"***\","
+              "\"bucket\":\"b\"}");
+    EXPECT_EQ(maskSecrets("PUT / HTTP/1.1\r\nAuthorization: OSS id:sig\r\n"
+                          "x-oss-security-token: tok\r\nDate: now\r\n"),
+              "PUT / HTTP/1.1\r\nAuthorization: ***\r\nx-oss-security-token: ***\r\nDate: now\r\n");
+    EXPECT_EQ(maskSecrets("{\"accessKey\":\"a\"}"), "{\"accessKey\":\"a\"}");
+}
+
+TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
+    TempDir dir;
+    cloud_emulator::EmulatorOptions options;
+    options.caBundlePath = dir.file("ca.pem");
+    cloud_emulator::CloudEmulator emulator(options);
+    ASSERT_TRUE(emulator.start());
+    CHttpClientMgr* manager = CHttpClientMgr::instance();
+    CHttpClient client(true);
+    std::string response;
+    corvane_test::CapturedStream captured(stdout, dir.file("stdout.txt"));
+    const int result = client.Posts(emulator.baseUrl() + cloud_emulator::kStorageCredentialsPath,
+                                    "{\"accessKey\":\"a\",\"hwFingerprint\":\"f\",\"sn\":\"s\"}\n",
+                                    response, dir.file("ca.pem").c_str());
+    const std::string trace = captured.finish();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(response.find("emulator-key-secret"), std::string::npos);
+    EXPECT_NE(trace.find("[HEADER_OUT]POST /sdk/ossSTS/pic/create HTTP/1.1\r\n"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("\r\nContent-Type:application/json;charset=UTF-8\r\n"), std::string::npos);
+    EXPECT_EQ(trace.find("User-Agent"), std::string::npos);
+    EXPECT_NE(trace.find("[DATA_OUT]{\"accessKey\":\"a\""), std::string::npos);
+    EXPECT_NE(trace.find("[DATA_IN]{"), std::string::npos);
+    EXPECT_EQ(trace.find("emulator-key-secret"), std::string::npos);
+    EXPECT_EQ(trace.find("emulator-security-token"), std::string::npos);
+    EXPECT_EQ(trace.find("STS.emulator-key-id"), std::string::npos);
+
+    CHttpClient* created = manager->createClient();
+    manager->destroyClient(created);
+    EXPECT_EQ(created, nullptr);
+    manager->destroyClient(created);  // null stays null
+    CHttpClientMgr::release();
+    CHttpClientMgr::release();  // none left: nothing happens
+}
+
+}  // namespace
+}  // namespace corvane

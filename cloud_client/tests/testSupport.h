@@ -1,0 +1,79 @@
+// Small helpers shared by the client's tests: private temporary folders and whole-file I/O.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace corvane_test {
+
+// A fresh folder below the system's temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    std::string m_path;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+// Captures what the process writes to one of its standard streams (by descriptor) meanwhile.
+class CapturedStream {
+  public:
+    CapturedStream(std::FILE* stream, const std::string& path) : m_stream(stream), m_path(path) {
+        std::fflush(m_stream);
+        m_saved = dup(fileno(m_stream));
+        std::FILE* target = std::fopen(path.c_str(), "wb");
+        dup2(fileno(target), fileno(m_stream));
+        std::fclose(target);
+    }
+    // Restores the stream and returns what was written.
+    std::string finish() {
+        if (m_saved >= 0) {
+            std::fflush(m_stream);
+            dup2(m_saved, fileno(m_stream));
+            close(m_saved);
+            m_saved = -1;
+        }
+        return readFile(m_path);
+    }
+    ~CapturedStream() { finish(); }
+
+  private:
+    std::FILE* m_stream;
+    std::string m_path;
+    int m_saved = -1;
+};
+
+}  // namespace corvane_test

@@ -1,0 +1,108 @@
+// A local stand-in for the cloud service, for tests, benchmarks, the demo and integrators: an
+// HTTPS server on loopback that serves the calibration exchange and the two "/sdk/..." endpoints,
+// records every request and answers with injected faults on demand.
+//
+// It makes its own certificate authority and server certificate at start (or loads given ones)
+// and writes the authority's certificate where the client's "caBundle" setting can point.
+// Wire formats: docs/corvane-wire-format.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cloud_emulator {
+
+constexpr char kCalibrationPath[] = "/calibration/exchange";
+constexpr char kStorageCredentialsPath[] = "/sdk/ossSTS/pic/create";
+constexpr char kEyeImageRecordPath[] = "/sdk/eyeImage/data/create";
+
+struct EmulatorOptions {
+    std::string host = "127.0.0.1";  // address to listen on
+    int port = 0;                    // 0: an ephemeral port
+    // Where to write the authority's certificate (PEM); empty writes nothing.
+    std::string caBundlePath;
+    // Names the generated server certificate is valid for: IP addresses or DNS names.
+    std::vector<std::string> certificateNames = {"127.0.0.1", "localhost"};
+    // Given PEM files instead of generated ones (all three, or none).
+    std::string certificateFile;
+    std::string privateKeyFile;
+    std::string caCertificateFile;
+    // When non-empty, requests must carry exactly this "accessKey".
+    std::string accessKey;
+    // Answered as "endpoint" of the storage credentials.
+    std::string storageEndpoint = "127.0.0.1";
+};
+
+// What the emulator answers instead of (or before) its normal answer.
+struct Fault {
+    int status = 200;
+    int delayMs = 0;           // waits this long before answering
+    bool replaceBody = false;  // answer body below instead of the normal answer
+    std::string body;
+    std::string location;  // "Location" header, for redirects
+
+    static Fault httpStatus(int status);  // that status, with an empty body
+    static Fault redirect(int status, const std::string& location);
+    static Fault delay(int milliseconds);           // then the normal answer
+    static Fault emptyBody();                       // 200 without a body
+    static Fault nonJson();                         // 200 with a text that is not JSON
+    static Fault rawBody(const std::string& body);  // 200 with exactly this body
+    static Fault failureEnvelope(const std::string& code, const std::string& message);
+    static Fault resultNotString();  // success envelope whose "result" is a number
+    // A success envelope whose "result" decodes to exactly answerBytes deterministic bytes.
+    static Fault largeBody(std::size_t answerBytes);
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // as received
+    std::string body;
+    // For the calibration exchange: "param" Base64-decoded, and after zlib inflation when it
+    // was a zlib stream.
+    std::vector<unsigned char> param;
+    std::vector<unsigned char> payload;
+    bool payloadWasCompressed = false;
+
+    // The value of a header (case-insensitive name), or empty.
+    std::string header(const std::string& name) const;
+};
+
+class CloudEmulator {
+  public:
+    explicit CloudEmulator(EmulatorOptions options = EmulatorOptions());
+    ~CloudEmulator();  // stops
+    CloudEmulator(const CloudEmulator&) = delete;
+    CloudEmulator& operator=(const CloudEmulator&) = delete;
+
+    // Makes or loads the certificates, writes the bundle and starts serving on its own threads.
+    // Returns false with a reason in error when it cannot.
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    int port() const;
+    std::string baseUrl() const;         // "https://127.0.0.1:<port>"
+    std::string calibrationUrl() const;  // baseUrl() + kCalibrationPath
+    std::string caCertificatePem() const;
+
+    // Applies fault to every request for path ("*": every path) until cleared.
+    void setFault(const std::string& path, const Fault& fault);
+    void clearFaults();
+
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+    // The emulator's deterministic answer to a calibration payload: its length as 4 bytes
+    // little-endian, then every payload byte XOR 0xA5.
+    static std::vector<unsigned char> calibrationAnswer(const std::vector<unsigned char>& payload);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace cloud_emulator
