@@ -2,9 +2,9 @@
 // exchanges calibration data with the cloud service and reports finished calibrations, and
 // finally releases it.
 //
-// Every function returns a result code (0 on success); see docs/corvane-wire-format.md for the table.
-// The records below cross the library boundary by pointer. StCalibData holds shared-ownership
-// byte arrays, so the caller and the library must share one C++ run-time library.
+// Every function returns a result code (0 on success); see docs/corvane-wire-format.md for the
+// table. The records below cross the library boundary by pointer. StCalibData holds
+// shared-ownership byte arrays, so the caller and the library must share one C++ run-time library.
 #pragma once
 
 #include <cstdint>
