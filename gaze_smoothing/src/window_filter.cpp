@@ -97,14 +97,25 @@ Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
     float sumX = 0.0f;
     float sumY = 0.0f;
     const float k = decay_;
+    // Weights are formed a few at a time and then summed, so that no partial sum has to be kept
+    // across the calls to exp; the sums still run in ascending order.
     const auto addFaded = [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            const float age = static_cast<float>(now - times_[i]);
-            const float exponent = age * age * k;
-            const float weight = static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
-            sumWeight += weight;
-            sumX += weight * points_[i].x;
-            sumY += weight * points_[i].y;
+        constexpr int kBlock = 16;
+        float weights[kBlock];
+        for (int blockStart = begin; blockStart < end; blockStart += kBlock) {
+            const int blockEnd = blockStart + kBlock < end ? blockStart + kBlock : end;
+            for (int i = blockStart; i < blockEnd; ++i) {
+                const float age = static_cast<float>(now - times_[i]);
+                const float exponent = age * age * k;
+                weights[i - blockStart] =
+                    static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+            }
+            for (int i = blockStart; i < blockEnd; ++i) {
+                const float weight = weights[i - blockStart];
+                sumWeight += weight;
+                sumX += weight * points_[i].x;
+                sumY += weight * points_[i].y;
+            }
         }
     };
     addFaded(0, index_);
