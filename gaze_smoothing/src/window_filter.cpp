@@ -104,11 +104,20 @@ Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
         float weights[kBlock];
         for (int blockStart = begin; blockStart < end; blockStart += kBlock) {
             const int blockEnd = blockStart + kBlock < end ? blockStart + kBlock : end;
-            for (int i = blockStart; i < blockEnd; ++i) {
-                const float age = static_cast<float>(now - times_[i]);
-                const float exponent = age * age * k;
-                weights[i - blockStart] =
-                    static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+            if (k == 0.0f) {
+                // Without decay every weight is exp(0) = 1. Forming it would go wrong for an
+                // entry stamped after now (a negative maxGap lets time run backwards): its squared
+                // age overflows to infinity, and infinity times 0 is NaN.
+                for (int i = blockStart; i < blockEnd; ++i) {
+                    weights[i - blockStart] = 1.0f;
+                }
+            } else {
+                for (int i = blockStart; i < blockEnd; ++i) {
+                    const float age = static_cast<float>(now - times_[i]);
+                    const float exponent = age * age * k;
+                    weights[i - blockStart] =
+                        static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+                }
             }
             for (int i = blockStart; i < blockEnd; ++i) {
                 const float weight = weights[i - blockStart];

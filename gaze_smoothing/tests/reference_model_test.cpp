@@ -89,7 +89,9 @@ struct WindowModel {
         }
         for (int i = 0; i < last; ++i) {
             float w = 1.0f;
-            if (i != index) {
+            // No decay means weight 1, also for entries stamped after t (whose squared age
+            // would overflow, and infinity times 0 is NaN).
+            if (i != index && k != 0.0f) {
                 const float delta = static_cast<float>(t - times[i]);
                 w = static_cast<float>(std::exp(static_cast<double>(delta * delta * k) * 0.01));
             }
@@ -402,7 +404,8 @@ TEST(ReferenceModel, WindowFilterMatchesBitForBit) {
     };
     const Setup setups[] = {{0.05f, 0.01f, 100, 10}, {0.02f, 0.002f, 60, 50},
                             {0.2f, 0.0f, 1000, 199}, {0.01f, 1.0f, -1, 7},
-                            {0.05f, 0.01f, 100, 1},  {0.1f, 0.05f, 30, 200}};
+                            {0.05f, 0.01f, 100, 1},  {0.1f, 0.05f, 30, 200},
+                            {0.05f, 0.0f, -1, 20}};
     uint32_t seed = 1;
     for (const Setup& setup : setups) {
         SCOPED_TRACE(::testing::Message() << "window " << setup.window << " decay " << setup.decay);

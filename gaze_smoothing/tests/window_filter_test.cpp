@@ -194,6 +194,19 @@ TEST(WindowFilter, GapsRestartTheWindow) {
     }
 }
 
+// A negative maxGap never restarts the window, so a time stamp that goes backwards leaves
+// entries stamped in the future. Their age, taken unsigned, squares to infinity; times a decay of
+// 0 that would be NaN. Without decay the output stays the plain mean.
+TEST(WindowFilter, NoDecayStaysAPlainMeanWhenTimeRunsBackwards) {
+    const std::vector<Sample> samples = {{1, 4, 100000, 0}, {2, 8, 110000, 0}, {3, 6, 50000, 0}};
+    expectOutputs(run({kWide, 0.0f, -1, 3}, samples), {{1, 4}, {1.5f, 6}, {2, 6}});
+    // With decay the future entries simply weigh nothing.
+    const float w10 =
+        static_cast<float>(std::exp(static_cast<double>(10.0f * 10.0f * -1.0f) * 0.01));
+    expectOutputs(run({kWide, 1.0f, -1, 3}, samples),
+                  {{1, 4}, {(w10 * 1 + 2) / (w10 + 1), (w10 * 4 + 8) / (w10 + 1)}, {3, 6}});
+}
+
 // After a restart the window refills from slot 0; older slots are overwritten as it grows.
 TEST(WindowFilter, WindowRefillsAfterARestart) {
     const std::vector<Sample> samples = {
