@@ -225,5 +225,51 @@ TEST(GazeOptimizeApi, RecordLayoutsMatchTheCallersDeclaration) {
     EXPECT_EQ(offsetof(smooth::GuideRecord, g1), 8u);
 }
 
+// An unknown mode is refused, but the settings every mode shares are taken over first: the
+// selector's range and the central square's fraction.
+TEST(GazeOptimizeApi, UnknownModeStillTakesTheSharedSettings) {
+    Optimizer optimizer = makeOptimizer();
+    ASSERT_TRUE(optimizer);
+    // Range 0..1 makes the cross-eye correction's limits 0.02 and 2 (squared distances); never
+    // configured, both would be 0 and the eyes below would never be tied together.
+    ASSERT_EQ(optimizer->configure(0.1f, 0.0f, 1.0f, kIgnored, kIgnored, 0.0f, 10, 0.0f, 1, 4), -1);
+    smooth::EyeSample left{};
+    left.valid = 1;
+    left.score = 10.0f;
+    left.aux = 4.0f;
+    smooth::EyeSample right = left;
+    float outLeft[2];
+    float outRight[2];
+    int selection;
+    left.x = 0.5f;
+    left.y = 0.5f;
+    right.x = 0.625f;
+    right.y = 0.5f;
+    optimizer->selectEyes(&left, &right, outLeft, outRight, &selection);
+    left.x = 0.25f;
+    right.x = 1.75f;
+    optimizer->selectEyes(&left, &right, outLeft, outRight, &selection);
+    EXPECT_EQ(selection, 2);
+    EXPECT_EQ(outRight[0], (0.25f - 0.5f) + 0.625f);
+
+    // Mode 1 configured without a central square; an unknown mode then sets the fraction to 0.5
+    // (square 0.3..0.7): a move of 0.15 outside it, with both channels jumping, is followed.
+    ASSERT_EQ(optimizer->configure(0.125f, 0.0f, 1.0f, kIgnored, kIgnored, 0.0f, 1000, 0.0f, 1, 1),
+              0);
+    ASSERT_EQ(optimizer->configure(0.125f, 0.0f, 1.0f, kIgnored, kIgnored, 0.0f, 1000, 0.5f, 1, 9),
+              -1);
+    float weight = 0.0f;
+    uint64_t now = 1000000;
+    for (int i = 0; i < 2; ++i) {
+        float companion[2] = {0.0f, 0.0f};
+        float point[2] = {0.125f, 0.125f};
+        ASSERT_EQ(optimizer->process(companion, point, 0.0f, &weight, now += 10000, 0), 0);
+    }
+    float companion[2] = {100.0f, 0.0f};
+    float point[2] = {0.275f, 0.125f};
+    ASSERT_EQ(optimizer->process(companion, point, 0.0f, &weight, now += 10000, 0), 0);
+    EXPECT_EQ(weight, 3.0f) << "followed (a held jump would report 1.5)";
+}
+
 }  // namespace
 }  // namespace glidemere_test

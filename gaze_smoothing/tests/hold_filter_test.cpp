@@ -139,7 +139,7 @@ TEST(HoldFilter, OutlierIsDroppedAndItsTimeCarried) {
 TEST(HoldFilter, SmallMoveBeyondTheThresholdIsFollowedWhenTheCompanionIsStill) {
     HoldRun run;
     startAtFixation(run);
-    // H = 0.5 lies between 0.125 and 5 * 0.125: followed, with candidate distance L = 0.5 * ...
+    // H = 0.5 lies between 0.125 and 5 * 0.125 and the companion saw no jump: followed.
     const Output out = run.step(kStill, {1.0f, 0.5f});
     expectPoint(out.point, (0.5f * 2.0f + 1.0f) / 3.0f, 0.5f);
     EXPECT_EQ(out.weight, 3.0f);
