@@ -5,6 +5,8 @@
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
 
+#include <mutex>
+
 #include "resultCodes.h"
 
 namespace corvane {
@@ -36,6 +38,19 @@ int getDeviceIdentifier(std::string& identifier) {
     if (machineId.empty()) {
         return kDeviceIdentifierUnavailable;
     }
+    // The keyed hash is the costly part and a pure function of the machine identifier: remember
+    // the last one. The identifier itself is still read at every call, so a machine whose
+    // identifier goes missing fails at once.
+    static std::mutex memoLock;
+    static std::string memoMachineId;
+    static std::string memoIdentifier;
+    {
+        std::lock_guard<std::mutex> guard(memoLock);
+        if (!memoIdentifier.empty() && memoMachineId == machineId) {
+            identifier = memoIdentifier;
+            return 0;
+        }
+    }
     try {
         std::string hex;
         CryptoPP::HMAC<CryptoPP::SHA256> hmac(
@@ -46,6 +61,9 @@ int getDeviceIdentifier(std::string& identifier) {
             new CryptoPP::HashFilter(
                 hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
         identifier = hex;
+        std::lock_guard<std::mutex> guard(memoLock);
+        memoMachineId = machineId;
+        memoIdentifier = hex;
         return 0;
     } catch (...) {
         return kDeviceIdentifierUnavailable;

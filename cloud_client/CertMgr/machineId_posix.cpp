@@ -1,6 +1,5 @@
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "CertMgr/deviceIdentifier.h"
 
@@ -12,13 +11,15 @@ bool readMachineId(std::string& machineId) {
     const char* overridePath = std::getenv("CORVANE_MACHINE_ID_PATH");
     const char* path =
         overridePath != nullptr && *overridePath != '\0' ? overridePath : "/etc/machine-id";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
         return false;
     }
-    std::stringstream content;
-    content << file.rdbuf();
-    machineId = content.str();
+    // An identifier is a short line; more than this is not one.
+    char buffer[256];
+    const size_t length = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    machineId.assign(buffer, length);
     return true;
 }
 

@@ -15,19 +15,26 @@
 namespace corvane {
 
 std::string encodeBase64OneLine(const unsigned char* bytes, size_t length) {
-    std::string text;
-    // Crypto++ filters own what is attached to them. The encoder breaks lines every 72
-    // characters; the wire wants one line.
-    CryptoPP::StringSource source(
-        bytes, length, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), true, 72));
+    // The encoder breaks lines every 72 characters; the wire wants one line.
+    CryptoPP::Base64Encoder encoder(nullptr, true, 72);
+    encoder.Put(bytes, length);
+    encoder.MessageEnd();
+    std::string text(static_cast<size_t>(encoder.MaxRetrievable()), '\0');
+    if (!text.empty()) {
+        encoder.Get(reinterpret_cast<CryptoPP::byte*>(&text[0]), text.size());
+    }
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
     return text;
 }
 
 std::string decodeBase64(const std::string& text) {
-    std::string bytes;
-    CryptoPP::StringSource source(text, true,
-                                  new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
+    CryptoPP::Base64Decoder decoder;
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
+    decoder.MessageEnd();
+    std::string bytes(static_cast<size_t>(decoder.MaxRetrievable()), '\0');
+    if (!bytes.empty()) {
+        decoder.Get(reinterpret_cast<CryptoPP::byte*>(&bytes[0]), bytes.size());
+    }
     return bytes;
 }
 

@@ -527,6 +527,8 @@ bool CloudEmulator::start(std::string* error) {
     auto handler = [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     };
+    // Without it, Nagle's algorithm meets the client's delayed acknowledgement on every answer.
+    impl->server->set_tcp_nodelay(true);
     impl->server->Post(".*", handler);
     impl->server->Get(".*", handler);
     impl->server->Put(".*", handler);

@@ -1,0 +1,361 @@
+// Corvane's costs next to their floors, all against the in-process cloud service emulator on
+// loopback:
+//   - one calibration exchange through the exported function (dlopen'd library), versus the same
+//     POST with a bare libcurl easy handle (fresh connection and TLS handshake, as the client
+//     makes), versus the curl command-line tool;
+//   - one log entry (LOG_TRACE: timestamp, format, CR LF, flush), versus fprintf + fflush of a
+//     line of the same length to the same disk.
+// The ratios are printed after the table.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CertMgr/CertMgr.h"
+#include "cloud_emulator/CloudEmulator.h"
+#include "log/LogFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kPayloadBytes = 2056;  // both eyes' coefficient blocks
+
+// One emulator, one working directory and one loaded client for the whole run.
+struct Environment {
+    std::string dir;
+    std::unique_ptr<cloud_emulator::CloudEmulator> emulator;
+    void* library = nullptr;
+    int (*init)(const char*) = nullptr;
+    void (*release)() = nullptr;
+    int (*send)(const char*, StCalibData*, int) = nullptr;
+    std::string requestBody;  // exactly what the client sent, for the floors
+    std::string bodyFile;
+    bool ready = false;
+
+    static Environment& get() {
+        static Environment environment;
+        return environment;
+    }
+
+    Environment() {
+        std::string pattern = (fs::temp_directory_path() / "cloud-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        dir = pattern;
+        cloud_emulator::EmulatorOptions options;
+        options.caBundlePath = dir + "/ca.pem";
+        emulator = std::make_unique<cloud_emulator::CloudEmulator>(options);
+        if (!emulator->start()) {
+            return;
+        }
+        std::ofstream(dir + "/corvane.json")
+            << "{\"accessKey\":\"bench-key\",\"sn\":\"bench-sn\",\"caBundle\":\"" << dir
+            << "/ca.pem\"}";
+        library = dlopen(CORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return;
+        }
+        init = reinterpret_cast<int (*)(const char*)>(dlsym(library, "corvane_init"));
+        release = reinterpret_cast<void (*)()>(dlsym(library, "corvane_release"));
+        send = reinterpret_cast<int (*)(const char*, StCalibData*, int)>(
+            dlsym(library, "corvane_Send_Calibration_Data"));
+        if (init == nullptr || send == nullptr || init(dir.c_str()) != 0) {
+            return;
+        }
+        StCalibData record = makeRecord();
+        if (send(emulator->calibrationUrl().c_str(), &record, 0) != 0) {
+            return;
+        }
+        requestBody = emulator->requests().back().body;
+        bodyFile = dir + "/body.json";
+        std::ofstream(bodyFile, std::ios::binary) << requestBody;
+        ready = true;
+    }
+
+    ~Environment() {
+        if (release != nullptr) {
+            release();
+        }
+        emulator.reset();
+        if (!dir.empty()) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+
+    static StCalibData makeRecord() {
+        StCalibData record{};
+        std::snprintf(record.prodCode, sizeof record.prodCode, "%s", "BENCH");
+        std::shared_ptr<unsigned char> data(new unsigned char[kPayloadBytes],
+                                            std::default_delete<unsigned char[]>());
+        for (size_t i = 0; i < kPayloadBytes; ++i) {
+            data.get()[i] = static_cast<unsigned char>(i * 7);
+        }
+        record.data = data;
+        record.dataLength = kPayloadBytes;
+        return record;
+    }
+};
+
+void BM_CalibrationExchange(benchmark::State& state) {
+    Environment& env = Environment::get();
+    if (!env.ready) {
+        state.SkipWithError("environment not ready");
+        return;
+    }
+    const std::string url = env.emulator->calibrationUrl();
+    StCalibData record = Environment::makeRecord();
+    for (auto _ : state) {
+        if (env.send(url.c_str(), &record, 0) != 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    env.emulator->clearRequests();
+}
+BENCHMARK(BM_CalibrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+size_t discard(char*, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(size * count, '\0');
+    return size * count;
+}
+
+// The floor: the same POST, same header and body, with a new easy handle per request.
+bool bareLibcurlPost(const std::string& url, const std::string& ca, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8");
+    std::string response;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return result == CURLE_OK;
+}
+
+void BM_BareLibcurlPost(benchmark::State& state) {
+    Environment& env = Environment::get();
+    if (!env.ready) {
+        state.SkipWithError("environment not ready");
+        return;
+    }
+    const std::string url = env.emulator->calibrationUrl();
+    const std::string ca = env.dir + "/ca.pem";
+    for (auto _ : state) {
+        if (!bareLibcurlPost(url, ca, env.requestBody)) {
+            state.SkipWithError("bare POST failed");
+            break;
+        }
+    }
+    env.emulator->clearRequests();
+}
+BENCHMARK(BM_BareLibcurlPost)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Both in alternation, so load from elsewhere on the machine falls on both alike; reports the
+// ratio of the summed times as the counter exchange_per_floor.
+void BM_ExchangeThenFloorPaired(benchmark::State& state) {
+    Environment& env = Environment::get();
+    if (!env.ready) {
+        state.SkipWithError("environment not ready");
+        return;
+    }
+    const std::string url = env.emulator->calibrationUrl();
+    const std::string ca = env.dir + "/ca.pem";
+    StCalibData record = Environment::makeRecord();
+    double exchangeSeconds = 0;
+    double floorSeconds = 0;
+    bool exchangeFirst = true;
+    for (auto _ : state) {
+        // Alternate the order, so neither side always runs on the other's warm caches.
+        int result = 0;
+        bool posted = false;
+        double exchange = 0;
+        double floor = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool doExchange = (side == 0) == exchangeFirst;
+            const auto start = std::chrono::steady_clock::now();
+            if (doExchange) {
+                result = env.send(url.c_str(), &record, 0);
+            } else {
+                posted = bareLibcurlPost(url, ca, env.requestBody);
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (doExchange ? exchange : floor) = seconds;
+        }
+        exchangeFirst = !exchangeFirst;
+        if (result != 0 || !posted) {
+            state.SkipWithError("exchange or POST failed");
+            break;
+        }
+        exchangeSeconds += exchange;
+        floorSeconds += floor;
+    }
+    if (floorSeconds > 0) {
+        state.counters["exchange_per_floor"] = exchangeSeconds / floorSeconds;
+    }
+    env.emulator->clearRequests();
+}
+BENCHMARK(BM_ExchangeThenFloorPaired)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What a person would script: the curl program, one process per request.
+void BM_CurlCommandLine(benchmark::State& state) {
+    Environment& env = Environment::get();
+    if (!env.ready) {
+        state.SkipWithError("environment not ready");
+        return;
+    }
+    const std::string url = env.emulator->calibrationUrl();
+    const std::string ca = env.dir + "/ca.pem";
+    const std::string data = "@" + env.bodyFile;
+    std::vector<std::string> arguments = {
+        "curl",          "-s", "-o", "/dev/null",
+        "--cacert",      ca,   "-H", "Content-Type:application/json;charset=UTF-8",
+        "--data-binary", data, url};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl program failed or is missing");
+            break;
+        }
+    }
+    env.emulator->clearRequests();
+}
+BENCHMARK(BM_CurlCommandLine)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One entry of the client's log, as the transport writes it after every request.
+void BM_LogEntry(benchmark::State& state) {
+    Environment& env = Environment::get();
+    const std::string dir = env.dir + "/";
+    if (corvane::CLogFile::instance().open(dir, "bench.log") != 0) {
+        state.SkipWithError("cannot open the log");
+        return;
+    }
+    int code = 0;
+    for (auto _ : state) {
+        LOG_TRACE("Exit function CHttpClient::Posts() with code = %d!", code);
+        ++code;
+    }
+    corvane::CLogFile::instance().close();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogEntry);
+
+// The floor: fprintf of an equally long line with its line ends, then fflush.
+void BM_FprintfFflush(benchmark::State& state) {
+    Environment& env = Environment::get();
+    std::FILE* file = std::fopen((env.dir + "/floor.log").c_str(), "wb");
+    if (file == nullptr) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    int code = 0;
+    for (auto _ : state) {
+        std::fprintf(file, "[%s %s:%d]Exit function CHttpClient::Posts() with code = %d!\r\n\r\n",
+                     "2026-01-01 00:00:00.000", "cloudClient\\httpClient.cpp", 180, code);
+        std::fflush(file);
+        ++code;
+    }
+    std::fclose(file);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FprintfFflush);
+
+// Keeps each benchmark's real time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                m_seconds[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+                for (const auto& counter : run.counters) {
+                    m_counters[run.benchmark_name() + "/" + counter.first] = counter.second.value;
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatio(const char* label, const std::string& measured, const std::string& floor,
+                    double goal) const {
+        const auto a = find(measured);
+        const auto b = find(floor);
+        if (a > 0 && b > 0) {
+            std::printf("%-44s %6.3fx%s\n", label, a / b,
+                        goal > 0 ? (a / b <= goal ? "  (goal met)" : "  (goal missed)") : "");
+        }
+    }
+
+    void printCounter(const char* label, const std::string& benchmark, const std::string& counter,
+                      double goal) const {
+        for (const auto& entry : m_counters) {
+            if (entry.first.rfind(benchmark, 0) == 0 && entry.first.size() > counter.size() &&
+                entry.first.compare(entry.first.size() - counter.size(), counter.size(), counter) ==
+                    0) {
+                std::printf("%-44s %6.3fx%s\n", label, entry.second,
+                            entry.second <= goal ? "  (goal met)" : "  (goal missed)");
+                return;
+            }
+        }
+    }
+
+  private:
+    double find(const std::string& prefix) const {
+        for (const auto& entry : m_seconds) {
+            if (entry.first.rfind(prefix, 0) == 0) {
+                return entry.second;
+            }
+        }
+        return 0;
+    }
+    std::map<std::string, double> m_seconds;
+    std::map<std::string, double> m_counters;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios (time per operation):\n");
+    reporter.printRatio("exchange / bare libcurl POST (goal 1.1x)", "BM_CalibrationExchange",
+                        "BM_BareLibcurlPost", 1.1);
+    reporter.printCounter("same, measured in alternation (goal 1.1x)", "BM_ExchangeThenFloorPaired",
+                          "exchange_per_floor", 1.1);
+    reporter.printRatio("exchange / curl command-line tool", "BM_CalibrationExchange",
+                        "BM_CurlCommandLine", 0);
+    reporter.printRatio("log entry / fprintf+fflush (goal 1.5x)", "BM_LogEntry", "BM_FprintfFflush",
+                        1.5);
+    benchmark::Shutdown();
+    return 0;
+}
