@@ -4,7 +4,14 @@ namespace smooth {
 
 namespace {
 
-// A score in -1.1..0.1 means the eye has no score.
+// A score in -1.1..0.1 means the eye has no score; only such calls leave the state alone.
+bool lacksScore(float score) {
+    const double wide = score;
+    return wide >= -1.1 && wide <= 0.1;
+}
+
+// A score that is stored. A NaN is neither: its call still counts as scored, but the eye keeps
+// its previous score.
 bool hasScore(float score) {
     const double wide = score;
     return wide > 0.1 || wide < -1.1;
@@ -38,7 +45,7 @@ void EyeSelector::setRange(float rangeMin, float rangeMax) {
 
 void EyeSelector::selectEyes(const EyeSample& left, const EyeSample& right, float* outLeft,
                              float* outRight, int& selectionOut) {
-    if (!hasScore(left.score) && !hasScore(right.score)) {
+    if (lacksScore(left.score) && lacksScore(right.score)) {
         // Unscored: pass the valid points through, the state stays as it is.
         selectionOut = 0;
         if (left.valid != 0) {

@@ -1,6 +1,7 @@
 // selectEyes and choosePoint: scripted call sequences with the expected selection and outputs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "glidemere_library.h"
@@ -86,6 +87,47 @@ TEST(EyeSelector, ScoreRangeIsComparedInDouble) {
         expectPoint(result.left, 0.25f, 0.5f);
         expectPoint(result.right, 0.75f, 0.5f);
     }
+}
+
+// A NaN score lies neither inside the "no score" range nor outside it: the call is scored (so
+// the rings are updated and the outputs come from the eyes' last usable points), but the NaN is
+// never stored as the eye's score.
+TEST(EyeSelector, NotANumberScoreMakesAScoredCall) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float leftScore, rightScore;
+        int leftValid, rightValid;
+        int expectedSelection;
+        smooth::Point2f expectedLeft, expectedRight;
+    };
+    // First scored call: each ring holds at most one usable call (count 2 at most), so rule 5
+    // selects no eye; an eye without a usable point reports (-1, -1).
+    const Case cases[] = {
+        {"both NaN, both valid", nan, nan, 1, 1, 0, {0.25f, 0.5f}, {0.75f, 0.5f}},
+        {"NaN beside no score", nan, 0.0f, 1, 1, 0, {0.25f, 0.5f}, {0.75f, 0.5f}},
+        {"both NaN, neither valid", nan, nan, 0, 0, 0, {-1.0f, -1.0f}, {-1.0f, -1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Optimizer optimizer = makeOptimizer();
+        ASSERT_TRUE(optimizer);
+        const Selection result = select(*optimizer, eye(0.25f, 0.5f, c.leftValid, c.leftScore),
+                                        eye(0.75f, 0.5f, c.rightValid, c.rightScore));
+        EXPECT_EQ(result.selection, c.expectedSelection);
+        expectPoint(result.left, c.expectedLeft.x, c.expectedLeft.y);
+        expectPoint(result.right, c.expectedRight.x, c.expectedRight.y);
+    }
+
+    // The NaN is not stored: with scores 5 and 5 kept from before, rule 4 (scoreRight >=
+    // scoreLeft) still picks the doubtful right eye on the third call. Had the NaN replaced the
+    // left score, rule 4 would fail and no eye would be selected.
+    Optimizer optimizer = makeOptimizer();
+    ASSERT_TRUE(optimizer);
+    const smooth::EyeSample doubtfulRight = eye(0.5f, 0.5f, 1, 5.0f, 9.0f);
+    EXPECT_EQ(select(*optimizer, eye(0.5f, 0.5f, 1, 5.0f), doubtfulRight).selection, 0);
+    EXPECT_EQ(select(*optimizer, eye(0.5f, 0.5f, 1, nan), doubtfulRight).selection, 0);
+    EXPECT_EQ(select(*optimizer, eye(0.5f, 0.5f, 1, nan), doubtfulRight).selection, 2);
 }
 
 struct ScriptedCall {
