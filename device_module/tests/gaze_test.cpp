@@ -149,6 +149,63 @@ TEST_F(GazeTest, ConvertsEachFieldIntoTheHostsBlocks) {
     EXPECT_EQ(0, std::memcmp(before.hostData, data.hostData, sizeof data.hostData));
 }
 
+float fromBits(uint32_t pattern) {
+    float value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return value;
+}
+
+uint32_t toBits(float value) {
+    uint32_t pattern;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    return pattern;
+}
+
+// The arithmetic is fixed, so that every build delivers the same samples bit for bit: the
+// direction in single precision, r = 1 / sqrt((x*x + y*y) + 1) with every step
+// rounded to float, and the openness divided by 100. The cases below are ones where computing in
+// double, grouping the sum as x*x + (y*y + 1), dividing by the root instead of multiplying by r,
+// or multiplying the openness by 0.01f gives a different last bit.
+TEST_F(GazeTest, DirectionAndOpennessToTheLastBit) {
+    struct Case {
+        uint32_t x, y;          // gaze x, y
+        uint32_t direction[3];  // expected (-(r*x), r*y, r)
+        uint32_t opennessPercent, openness;
+    };
+    const Case cases[] = {
+        // x = -0.8f, y = 1.4f: x*x = 0x3f23d70b, y*y = 0x3ffae147, sum 0x40266666, + 1 =
+        // 0x40666666 (3.6f), sqrt 0x3ff2dce8, r = 0x3f06ec82; -(r*x) = 0x3ed7e0d0, r*y =
+        // 0x3f3ce4b6. (In double the three would end in ...cf, ...b5, ...81.) 30 % is 0.3f.
+        {0xbf4ccccd, 0x3fb33333, {0x3ed7e0d0, 0x3f3ce4b6, 0x3f06ec82}, 0x41f00000, 0x3e99999a},
+        // x = -0.8f, y = -1.9f: y*y = 0x40670a3d, sum 4.25 exactly, + 1 = 5.25, sqrt 0x4012a476,
+        // r = 0x3edf7482; -(r*x) = 0x3eb2c39b, r*y = 0xbf544848. Openness 99 % is 0.99f.
+        {0xbf4ccccd, 0xbff33333, {0x3eb2c39b, 0xbf544848, 0x3edf7482}, 0x42c60000, 0x3f7d70a4},
+        // x = 3, y = 4: sqrt(26) = 0x40a32b2b, r = 0x3e48d2ab, -(r*x) = 0xbf169e00, r*y =
+        // 0x3f48d2ab. Openness 100 % is 1.
+        {0x40400000, 0x40800000, {0xbf169e00, 0x3f48d2ab, 0x3e48d2ab}, 0x42c80000, 0x3f800000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "x " << c.x << " y " << c.y);
+        Record record;
+        for (int gaze : {16, 216, 416}) {  // combined, eye 1, eye 2
+            record.f(gaze, fromBits(c.x)).f(gaze + 4, fromBits(c.y));
+        }
+        record.f(948, fromBits(c.opennessPercent)).f(1100, fromBits(c.opennessPercent));
+        ASSERT_EQ(0, sim_.injectRecord(record.bytes));
+
+        VerboseData data = sentinelData();
+        unsigned frame = 0, time = 0;
+        process(data, frame, time);
+        for (const EyeBlock* block : {&data.left, &data.right, &data.combined}) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(c.direction[i], toBits(block->direction[i])) << "component " << i;
+            }
+        }
+        EXPECT_EQ(c.openness, toBits(data.left.openness));
+        EXPECT_EQ(c.openness, toBits(data.right.openness));
+    }
+}
+
 TEST_F(GazeTest, ValidityBits) {
     struct Case {
         uint32_t gaze, pupil, openness;

@@ -217,35 +217,90 @@ TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
     EXPECT_EQ(0, device_->Release());
 }
 
+// Each Start reads "coe.dat" into the blocks as far as the file reaches; whatever the file does
+// not cover keeps what the blocks held before.
 TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
     testhost::CurrentDirectory cwd(dir_.path());
     testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
     EXPECT_EQ(0, device_->Initial());
 
-    // Missing: the blocks stay zero.
-    EXPECT_EQ(0, device_->Start());
-    // Shorter than two blocks: used as far as it reaches, the rest keeps its contents.
-    const auto eye1 = pattern(kBlock, 7);
-    const auto part = pattern(100, 8);
-    testhost::writeFile(tools() + "coe.dat", concat(eye1, part));
-    EXPECT_EQ(0, device_->Start());
+    const auto a1 = pattern(kBlock, 7), a2 = pattern(kBlock, 8);
+    const auto b1 = pattern(kBlock, 9), part = pattern(100, 10);
+    const auto c1 = pattern(600, 11);
+    auto a2AfterPart = part;  // the first 100 bytes from the file, the rest kept
+    a2AfterPart.insert(a2AfterPart.end(), a2.begin() + 100, a2.end());
+    auto b1AfterC = c1;
+    b1AfterC.insert(b1AfterC.end(), b1.begin() + 600, b1.end());
+    const std::vector<unsigned char> zeros(kBlock, 0);
+    const std::vector<unsigned char> kMissing = {0xFF};  // marker: no file at all
+
+    struct Step {
+        const char* label;
+        std::vector<unsigned char> file;
+        std::vector<unsigned char> eye1, eye2;
+    };
+    const Step steps[] = {
+        {"missing, nothing loaded yet", kMissing, zeros, zeros},
+        {"both blocks", concat(a1, a2), a1, a2},
+        {"missing keeps both", kMissing, a1, a2},
+        {"empty keeps both", {}, a1, a2},
+        {"first block and part of the second", concat(b1, part), b1, a2AfterPart},
+        {"part of the first", c1, b1AfterC, a2AfterPart},
+        {"longer than two blocks", concat(concat(a1, a2), pattern(5, 12)), a1, a2},
+    };
+    int index = 1;  // call 0 is _Q_CALL_init_sdk
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.file == kMissing) {
+            fs::remove(tools() + "coe.dat");
+        } else {
+            testhost::writeFile(tools() + "coe.dat", step.file);
+        }
+        EXPECT_EQ(0, device_->Start());
+        const auto calls = stubCalls(stub);
+        ASSERT_EQ(static_cast<size_t>(index + 2), calls.size());
+        EXPECT_EQ(step.eye1,
+                  std::vector<unsigned char>(calls[index].block, calls[index].block + kBlock));
+        EXPECT_EQ(step.eye2, std::vector<unsigned char>(calls[index + 1].block,
+                                                        calls[index + 1].block + kBlock));
+        index += 2;
+    }
+
     // Nothing below the module folder can take the file: nothing is saved, nothing fails.
     fs::remove_all(dir_.path() + "/tesvion/Quorvex/tools");
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
     EXPECT_FALSE(testhost::fileExists(tools() + "coe.dat"));
     EXPECT_EQ(0, device_->Release());
+}
+
+// A current directory too long for the 512-character buffer leaves the buffer empty, so the
+// module folder becomes "/tesvion/Quorvex/". The load there fails, which empties the handle but
+// keeps the entry points bound before: _Q_CALL_init_sdk is called again with the new folder, and
+// each Release calls _Q_CALL_release and then finds no library to unload.
+TEST_F(LifecycleTest, CurrentDirectoryTooLongForTheBuffer) {
+    ASSERT_FALSE(fs::exists("/tesvion/Quorvex/libTRAKORA.so"));
+    testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
+    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    {
+        testhost::CurrentDirectory cwd(dir_.path());
+        EXPECT_EQ(0, device_->Initial());
+    }
+    const fs::path deep = fs::path(dir_.path()) / std::string(200, 'a') / std::string(200, 'b') /
+                          std::string(200, 'c');
+    fs::create_directories(deep);
+    ASSERT_GE(deep.string().size(), 512u);
+    testhost::CurrentDirectory cwd(deep.string());
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Release());
+    EXPECT_EQ(0, device_->Release());
 
     const auto calls = stubCalls(stub);
-    ASSERT_EQ(6u, calls.size());
-    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0),
-              std::vector<unsigned char>(calls[1].block, calls[1].block + kBlock));
-    EXPECT_EQ(std::vector<unsigned char>(kBlock, 0),
-              std::vector<unsigned char>(calls[2].block, calls[2].block + kBlock));
-    EXPECT_EQ(eye1, std::vector<unsigned char>(calls[3].block, calls[3].block + kBlock));
-    auto expected2 = part;
-    expected2.resize(kBlock, 0);
-    EXPECT_EQ(expected2, std::vector<unsigned char>(calls[4].block, calls[4].block + kBlock));
+    ASSERT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_init_sdk", "_Q_CALL_release",
+                                        "_Q_CALL_release"}),
+              names(calls));
+    EXPECT_EQ(fs::canonical(dir_.path()).string() + "/tesvion/Quorvex/tools/", calls[0].text);
+    EXPECT_STREQ("/tesvion/Quorvex/tools/", calls[1].text);
 }
 
 TEST_F(LifecycleTest, FixedAnswersAndNoOperations) {
