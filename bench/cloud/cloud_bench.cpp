@@ -290,6 +290,48 @@ void BM_FprintfFflush(benchmark::State& state) {
 }
 BENCHMARK(BM_FprintfFflush);
 
+// Both in alternation, entry by entry, so load from elsewhere falls on both alike; reports the
+// ratio of the summed times as the counter log_per_floor.
+void BM_LogEntryThenFloorPaired(benchmark::State& state) {
+    Environment& env = Environment::get();
+    std::FILE* file = std::fopen((env.dir + "/floor-paired.log").c_str(), "wb");
+    if (file == nullptr || corvane::CLogFile::instance().open(env.dir + "/", "paired.log") != 0) {
+        state.SkipWithError("cannot open the files");
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        return;
+    }
+    double logSeconds = 0;
+    double floorSeconds = 0;
+    int code = 0;
+    for (auto _ : state) {
+        const bool logFirst = (code & 1) == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool doLog = (side == 0) == logFirst;
+            const auto start = std::chrono::steady_clock::now();
+            if (doLog) {
+                LOG_TRACE("Exit function CHttpClient::Posts() with code = %d!", code);
+            } else {
+                std::fprintf(file,
+                             "[%s %s:%d]Exit function CHttpClient::Posts() with code = %d!\r\n\r\n",
+                             "2026-01-01 00:00:00.000", "cloudClient\\httpClient.cpp", 180, code);
+                std::fflush(file);
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (doLog ? logSeconds : floorSeconds) += seconds;
+        }
+        ++code;
+    }
+    corvane::CLogFile::instance().close();
+    std::fclose(file);
+    if (floorSeconds > 0) {
+        state.counters["log_per_floor"] = logSeconds / floorSeconds;
+    }
+}
+BENCHMARK(BM_LogEntryThenFloorPaired);
+
 // Keeps each benchmark's real time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -331,7 +373,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   private:
     double find(const std::string& prefix) const {
         for (const auto& entry : m_seconds) {
-            if (entry.first.rfind(prefix, 0) == 0) {
+            if (entry.first == prefix || entry.first == prefix + "/real_time") {
                 return entry.second;
             }
         }
@@ -356,6 +398,8 @@ int main(int argc, char** argv) {
                         "BM_CurlCommandLine", 0);
     reporter.printRatio("log entry / fprintf+fflush (goal 1.5x)", "BM_LogEntry", "BM_FprintfFflush",
                         1.5);
+    reporter.printCounter("same, measured in alternation (goal 1.5x)", "BM_LogEntryThenFloorPaired",
+                          "log_per_floor", 1.5);
     benchmark::Shutdown();
     return 0;
 }

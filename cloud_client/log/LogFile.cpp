@@ -81,7 +81,8 @@ void CLogFile::writeWithCrLf(const char* text, std::size_t length) {
     }
 }
 
-std::string formatTimestamp(std::chrono::system_clock::time_point moment) {
+void formatTimestampInto(std::chrono::system_clock::time_point moment,
+                         char (&text)[kTimestampSize]) {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<milliseconds>(moment.time_since_epoch());
     auto millis = sinceEpoch.count() % 1000;
@@ -90,12 +91,22 @@ std::string formatTimestamp(std::chrono::system_clock::time_point moment) {
         millis += 1000;
         seconds -= 1;
     }
-    std::tm local{};
-    toLocalTime(static_cast<std::time_t>(seconds), local);
-    char text[128];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+    // Local time changes only with the second: each thread converts a second once.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::tm cachedLocal{};
+    if (static_cast<std::time_t>(seconds) != cachedSecond) {
+        toLocalTime(static_cast<std::time_t>(seconds), cachedLocal);
+        cachedSecond = static_cast<std::time_t>(seconds);
+    }
+    const std::tm& local = cachedLocal;
+    std::snprintf(text, kTimestampSize, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(millis));
+}
+
+std::string formatTimestamp(std::chrono::system_clock::time_point moment) {
+    char text[kTimestampSize];
+    formatTimestampInto(moment, text);
     return text;
 }
 

@@ -1,7 +1,7 @@
 // The client's trace log "Corvane.log": one process-wide writer, every entry flushed at once.
 //
-// Entry format (see docs/corvane-log-format.md): "[" timestamp " " source-file ":" line "]" message,
-// then an empty line; every line end is stored as CR LF on every platform.
+// Entry format (see docs/corvane-log-format.md): "[" timestamp " " source-file ":" line "]"
+// message, then an empty line; every line end is stored as CR LF on every platform.
 #pragma once
 
 #include <chrono>
@@ -54,6 +54,11 @@ class CLogFile {
 std::string formatTimestamp(std::chrono::system_clock::time_point moment);
 std::string currentTimestamp();
 
+// The same text into a caller's buffer (what every log call uses: no allocation).
+constexpr std::size_t kTimestampSize = 128;
+void formatTimestampInto(std::chrono::system_clock::time_point moment,
+                         char (&text)[kTimestampSize]);
+
 namespace detail {
 
 // The call site's source file as the log shows it: relative to the library's source root, with
@@ -90,19 +95,19 @@ struct SourceFileName {
 // Compile-time check of the message format against its arguments; never called.
 int checkLogFormat(const char* format, ...) CORVANE_PRINTF_FORMAT(1, 2);
 
+// entryFormat is "[%s %s:%d]" + messageFormat + "\n", joined at compile time by LOG_TRACE.
 template <typename... Args>
-void logTrace(const char* sourceFile, int line, const char* messageFormat, Args... args) {
+void logTrace(const char* sourceFile, int line, const char* entryFormat,
+              const char* /*messageFormat*/, Args... args) {
     CLogFile& log = CLogFile::instance();
-    const std::string timestamp = currentTimestamp();
-    std::string format = "[%s %s:%d]";
-    format += messageFormat;
-    format += "\n";
+    char timestamp[kTimestampSize];
+    formatTimestampInto(std::chrono::system_clock::now(), timestamp);
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 #endif
-    log.write(format.c_str(), timestamp.c_str(), sourceFile, line, args...);
+    log.write(entryFormat, timestamp, sourceFile, line, args...);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -115,8 +120,9 @@ void logTrace(const char* sourceFile, int line, const char* messageFormat, Args.
 #define CORVANE_SOURCE_ROOT ""
 #endif
 
-// The one way the client logs: LOG_TRACE("text %d", value). Arguments inserted through "%s" are
-// data, never format directives.
+// The one way the client logs: LOG_TRACE("text %d", value), the message format always a string
+// literal. Arguments inserted through "%s" are data, never format directives.
+#define CORVANE_LOG_FIRST(first, ...) first
 #define LOG_TRACE(...)                                                                  \
     ((void)sizeof(::corvane::detail::checkLogFormat(__VA_ARGS__)),                      \
      ::corvane::detail::logTrace(                                                       \
@@ -125,4 +131,4 @@ void logTrace(const char* sourceFile, int line, const char* messageFormat, Args.
                  __FILE__, CORVANE_SOURCE_ROOT);                                        \
              return name.text;                                                          \
          }(),                                                                           \
-         __LINE__, __VA_ARGS__))
+         __LINE__, "[%s %s:%d]" CORVANE_LOG_FIRST(__VA_ARGS__, unused) "\n", __VA_ARGS__))
