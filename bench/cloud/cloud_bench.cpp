@@ -59,6 +59,9 @@ struct Environment {
             return;
         }
         dir = pattern;
+        // A fixed machine identifier, so the run does not depend on the system having one.
+        std::ofstream(dir + "/machine-id") << "be0cbe0cbe0cbe0cbe0cbe0cbe0cbe0c\n";
+        setenv("CORVANE_MACHINE_ID_PATH", (dir + "/machine-id").c_str(), 1);
         cloud_emulator::EmulatorOptions options;
         options.caBundlePath = dir + "/ca.pem";
         emulator = std::make_unique<cloud_emulator::CloudEmulator>(options);

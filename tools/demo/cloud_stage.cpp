@@ -89,6 +89,14 @@ bool runCloudStage(DemoContext& context) {
         return false;
     }
 
+    // The client derives the device identifier from the machine's identifier; a container
+    // without one gets a fixed demo identifier instead.
+    if (!fs::exists("/etc/machine-id") && !fs::exists("/var/lib/dbus/machine-id")) {
+        std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
+        setenv("CORVANE_MACHINE_ID_PATH", (workDir + "/demo-machine-id").c_str(), 1);
+        std::printf("(no machine identifier on this system: a fixed demo one is used)\n");
+    }
+
     std::vector<unsigned char> coefficients = context.coefficients;
     const bool sample = coefficients.empty();
     if (sample) {  // the device stage did not run: a fixed sample instead
