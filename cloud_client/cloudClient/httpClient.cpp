@@ -1,6 +1,8 @@
 #include "cloudClient/httpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <cstdio>
@@ -47,6 +49,50 @@ int traceTransfer(CURL* /*handle*/, curl_infotype kind, char* data, size_t size,
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
+}
+
+// The parsed "caBundle": parsing a PEM bundle costs about as much as a TLS handshake, so the
+// store is built once per bundle path and shared (reference-counted) by every request until the
+// transport is released. Each request still makes its own connection and handshake and verifies
+// the peer against it.
+std::mutex s_trustStoreLock;
+std::string s_trustStorePath;        // guarded by s_trustStoreLock
+X509_STORE* s_trustStore = nullptr;  // guarded by s_trustStoreLock
+
+// A reference to the store for caFile, or null when the file cannot be read as PEM (libcurl
+// then reads it itself and reports the failure).
+X509_STORE* acquireTrustStore(const char* caFile) {
+    std::lock_guard<std::mutex> guard(s_trustStoreLock);
+    if (s_trustStore == nullptr || s_trustStorePath != caFile) {
+        X509_STORE* fresh = X509_STORE_new();
+        if (fresh == nullptr || X509_STORE_load_file(fresh, caFile) != 1) {
+            X509_STORE_free(fresh);
+            return nullptr;
+        }
+        X509_STORE_free(s_trustStore);
+        s_trustStore = fresh;
+        s_trustStorePath = caFile;
+    }
+    X509_STORE_up_ref(s_trustStore);
+    return s_trustStore;
+}
+
+void releaseTrustStore() {
+    std::lock_guard<std::mutex> guard(s_trustStoreLock);
+    X509_STORE_free(s_trustStore);
+    s_trustStore = nullptr;
+    s_trustStorePath.clear();
+}
+
+struct TrustStoreRef {
+    X509_STORE* store = nullptr;
+    ~TrustStoreRef() { X509_STORE_free(store); }
+};
+
+// libcurl's TLS context hook: the request trusts exactly the shared store.
+CURLcode useTrustStore(CURL* /*handle*/, void* sslContext, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 // Owners of the per-request libcurl objects, so every path cleans up in the documented order:
@@ -170,6 +216,7 @@ void CHttpClientMgr::release() {
     if (manager == nullptr) {
         return;
     }
+    releaseTrustStore();
     curl_global_cleanup();
     delete manager;
 }
@@ -190,7 +237,8 @@ int CHttpClient::Posts(const std::string& url, const std::string& body, std::str
                        const char* caFile) {
     int result = kGeneralFailure;
     {
-        HeaderList headers;  // declared first so it outlives the easy handle
+        TrustStoreRef trust;  // outlives the easy handle
+        HeaderList headers;   // declared first so it outlives the easy handle
         EasyHandle easy;
         if (easy.handle == nullptr) {
             return kHandleCreationFailed;
@@ -214,9 +262,17 @@ int CHttpClient::Posts(const std::string& url, const std::string& body, std::str
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (caFile != nullptr) {
-            // The bundle replaces the trust store: no built-in certificate folder next to it.
-            curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
+            // The bundle replaces the trust store: no built-in file or folder next to it.
             curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+            trust.store = acquireTrustStore(caFile);
+            if (trust.store != nullptr &&
+                curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useTrustStore) == CURLE_OK) {
+                curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store);
+                curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+            } else {
+                // A TLS back end without the hook, or an unreadable bundle: libcurl reads it.
+                curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
+            }
         }
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);

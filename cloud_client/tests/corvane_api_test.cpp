@@ -436,13 +436,23 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     otherOptions.caBundlePath = other.file("other-ca.pem");
     CloudEmulator otherAuthority(otherOptions);
     ASSERT_TRUE(otherAuthority.start());
-    for (const std::string& settings :
-         {std::string("{\"accessKey\":\"") + kAccessKey + "\"}",
-          std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
-              other.file("other-ca.pem") + "\"}"}) {
-        ASSERT_EQ(initWith(dir, settings), 0);
-        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 539) << settings;
-        EXPECT_NE(logOf(dir).find("curl_easy_perform fail with code 60"), std::string::npos);
+    writeFile(other.file("not-pem.pem"), "not a certificate\n");
+    const std::string withKey = std::string("{\"accessKey\":\"") + kAccessKey + "\"";
+    struct TrustCase {
+        std::string settings;
+        int curlCode;  // libcurl's own code in the log line
+    } trustCases[] = {
+        {withKey + "}", 60},
+        {withKey + ",\"caBundle\":\"" + other.file("other-ca.pem") + "\"}", 60},
+        {withKey + ",\"caBundle\":\"" + other.file("missing.pem") + "\"}", 77},
+        {withKey + ",\"caBundle\":\"" + other.file("not-pem.pem") + "\"}", 77},
+    };
+    for (const TrustCase& c : trustCases) {
+        ASSERT_EQ(initWith(dir, c.settings), 0);
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 539) << c.settings;
+        EXPECT_NE(logOf(dir).find("curl_easy_perform fail with code " + std::to_string(c.curlCode)),
+                  std::string::npos)
+            << c.settings;
     }
 
     // A trusted certificate for another name.
