@@ -80,7 +80,13 @@ TEST_F(CalibrationTest, PointsPastTheTableReturnAtOnce) {
     sim_.holdPoint(2, 1);
     for (int i = 0; i < 5; ++i) {
         auto point = collect();
-        ASSERT_EQ(std::future_status::ready, point.wait_for(10s));
+        const bool returned = point.wait_for(10s) == std::future_status::ready;
+        if (!returned) {
+            // Let a waiting point finish, so the failure is reported instead of hanging.
+            sim_.holdPoint(1, 0);
+            sim_.holdPoint(2, 0);
+        }
+        ASSERT_TRUE(returned) << "point " << 5 + i << " waited";
         EXPECT_EQ(0, point.get());
     }
     EXPECT_EQ(calls, sim_.calls().size());

@@ -303,6 +303,47 @@ TEST_F(LifecycleTest, CurrentDirectoryTooLongForTheBuffer) {
     EXPECT_STREQ("/tesvion/Quorvex/tools/", calls[1].text);
 }
 
+// The host calls the device object through its own declaration of Tesvion, by slot number: the
+// virtual table must hold the operations in the host's order, whatever our header says. Each slot
+// is compared with the address of the exported operation of that name (Itanium names; the
+// virtual destructor takes two entries there, the complete and the deleting one).
+TEST_F(LifecycleTest, VirtualTableFollowsTheHostsSlots) {
+    const char* const slots[] = {
+        "_ZN13TesvionSample7InitialEv",
+        "_ZN13TesvionSample7ReleaseEv",
+        "_ZN13TesvionSample5StartEv",
+        "_ZN13TesvionSample4StopEv",
+        "_ZN13TesvionSample7ProcessEN7Tesvion10ResolutionERN6ViveSR6anipal3Eye11VerboseDataEPcRjS8"
+        "_",
+        "_ZN13TesvionSample18GetFirmwareVersionB5cxx11Ev",
+        "_ZN13TesvionSample15GetSerialNumberB5cxx11Ev",
+        "_ZN13TesvionSample14UpdateTimeSyncEb",
+        "_ZN13TesvionSample14GetSystemClockEPi",
+        "_ZN13TesvionSample18InitialCalibrationERi",
+        "_ZN13TesvionSample16ConfigIPDSettingEif",
+        "_ZN13TesvionSample16ClearCalibrationEi",
+        "_ZN13TesvionSample18ReleaseCalibrationEi",
+        "_ZN13TesvionSample16StartCalibrationEi",
+        "_ZN13TesvionSample9GetResultEi",
+        "_ZN13TesvionSample22CollectCalibrationDataEiN6ViveSR6anipal3Eye7Vector3E",
+        "_ZN13TesvionSample22ComputeCalibrationDataEi",
+        "_ZN13TesvionSample15StopCalibrationEi",
+        "_ZN13TesvionSample21IsUserNeedCalibrationEv",
+        "_ZN13TesvionSampleD1Ev",  // slot 19, the destructor
+        "_ZN13TesvionSampleD0Ev",
+    };
+    testhost::Library library(TESVION_LIBRARY_PATH);
+    ASSERT_TRUE(library.loaded());
+    void* const* table = *reinterpret_cast<void* const* const*>(device_);
+    // The object points past the table's offset-to-top and type information.
+    EXPECT_EQ(static_cast<void* const*>(library.symbol("_ZTV13TesvionSample")) + 2, table);
+    for (size_t slot = 0; slot < sizeof slots / sizeof slots[0]; ++slot) {
+        void* operation = library.symbol(slots[slot]);
+        ASSERT_NE(nullptr, operation) << slots[slot];
+        EXPECT_EQ(operation, table[slot]) << "slot " << slot << ": " << slots[slot];
+    }
+}
+
 TEST_F(LifecycleTest, FixedAnswersAndNoOperations) {
     EXPECT_EQ("123456789 (fake firmware version)", device_->GetFirmwareVersion());
     EXPECT_EQ("123456789 (fake serial number)", device_->GetSerialNumber());
