@@ -23,6 +23,12 @@ std::string toolsFolder() {
 }
 
 std::string trackingLibraryPath() {
+    // Code is loaded only from below a current directory that could be read. Without one the
+    // module folder falls back to the root of the drive, where any user may create folders and
+    // place a library of their own.
+    if (platform::currentDirectory().empty()) {
+        return std::string();
+    }
     return moduleFolder() + platform::trackingLibraryFileName();
 }
 

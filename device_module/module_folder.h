@@ -16,6 +16,7 @@ char pathSeparator();
 std::string moduleFolder();
 // The tracking library's working folder, with its trailing separator.
 std::string toolsFolder();
+// Empty when the current directory cannot be read: then there is no library to load.
 std::string trackingLibraryPath();
 // Stored calibration coefficients of both eyes.
 std::string coefficientFilePath();

@@ -22,7 +22,8 @@ TrakoraLibrary::~TrakoraLibrary() {
 }
 
 void TrakoraLibrary::load(const std::string& path) {
-    handle_ = platform::openLibrary(path);
+    // An empty path is a failed load (the system would take it for the main program).
+    handle_ = path.empty() ? nullptr : platform::openLibrary(path);
     if (handle_ == nullptr) {
         return;
     }

@@ -38,7 +38,8 @@ class TrakoraLibrary {
 
     // Loads the library at `path` and binds every entry point anew. A library loaded before
     // keeps its reference (a second load raises the system's count, as the host expects), so
-    // slots bound earlier stay valid. A failed load empties the handle but leaves the slots.
+    // slots bound earlier stay valid. A failed load (or an empty path) empties the handle but
+    // leaves the slots.
     void load(const std::string& path);
     // Unloads the library and empties every slot; does nothing when no library is held.
     void unload();

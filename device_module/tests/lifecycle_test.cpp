@@ -275,9 +275,10 @@ TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
 }
 
 // A current directory too long for the 512-character buffer leaves the buffer empty, so the
-// module folder becomes "/tesvion/Quorvex/". The load there fails, which empties the handle but
-// keeps the entry points bound before: _Q_CALL_init_sdk is called again with the new folder, and
-// each Release calls _Q_CALL_release and then finds no library to unload.
+// module folder becomes "/tesvion/Quorvex/". No library is loaded from there; as after a failed
+// load, the handle is empty and the entry points bound before are kept: _Q_CALL_init_sdk is
+// called again with the new folder, and each Release calls _Q_CALL_release and then finds no
+// library to unload.
 TEST_F(LifecycleTest, CurrentDirectoryTooLongForTheBuffer) {
     ASSERT_FALSE(fs::exists("/tesvion/Quorvex/libTRAKORA.so"));
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
