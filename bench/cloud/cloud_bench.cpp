@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +136,12 @@ void BM_CalibrationExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_CalibrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 size_t discard(char*, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(size * count, '\0');
     return size * count;
@@ -189,15 +196,16 @@ void BM_ExchangeThenFloorPaired(benchmark::State& state) {
     StCalibData record = Environment::makeRecord();
     double exchangeSeconds = 0;
     double floorSeconds = 0;
+    double exchangeCpu = 0;  // CPU time of the whole process: client and emulator threads
+    double floorCpu = 0;
     bool exchangeFirst = true;
     for (auto _ : state) {
         // Alternate the order, so neither side always runs on the other's warm caches.
         int result = 0;
         bool posted = false;
-        double exchange = 0;
-        double floor = 0;
         for (int side = 0; side < 2; ++side) {
             const bool doExchange = (side == 0) == exchangeFirst;
+            const double cpuStart = processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             if (doExchange) {
                 result = env.send(url.c_str(), &record, 0);
@@ -206,18 +214,19 @@ void BM_ExchangeThenFloorPaired(benchmark::State& state) {
             }
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            (doExchange ? exchange : floor) = seconds;
+            const double cpu = processCpuSeconds() - cpuStart;
+            (doExchange ? exchangeSeconds : floorSeconds) += seconds;
+            (doExchange ? exchangeCpu : floorCpu) += cpu;
         }
         exchangeFirst = !exchangeFirst;
         if (result != 0 || !posted) {
             state.SkipWithError("exchange or POST failed");
             break;
         }
-        exchangeSeconds += exchange;
-        floorSeconds += floor;
     }
-    if (floorSeconds > 0) {
+    if (floorSeconds > 0 && floorCpu > 0) {
         state.counters["exchange_per_floor"] = exchangeSeconds / floorSeconds;
+        state.counters["exchange_cpu_per_floor"] = exchangeCpu / floorCpu;
     }
     env.emulator->clearRequests();
 }
@@ -397,6 +406,8 @@ int main(int argc, char** argv) {
                         "BM_BareLibcurlPost", 1.1);
     reporter.printCounter("same, measured in alternation (goal 1.1x)", "BM_ExchangeThenFloorPaired",
                           "exchange_per_floor", 1.1);
+    reporter.printCounter("same, process CPU time (client + emulator)",
+                          "BM_ExchangeThenFloorPaired", "exchange_cpu_per_floor", 1.1);
     reporter.printRatio("exchange / curl command-line tool", "BM_CalibrationExchange",
                         "BM_CurlCommandLine", 0);
     reporter.printRatio("log entry / fprintf+fflush (goal 1.5x)", "BM_LogEntry", "BM_FprintfFflush",
