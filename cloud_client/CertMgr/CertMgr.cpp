@@ -82,6 +82,7 @@ int CCertMgr::init(const char* workingDirectory) {
     CorvaneSettings settings;
     loadSettings(directory + "corvane.json", settings);
     settingsRecord->applySettings(settings);
+    forgetTrustStore();
     m_uploadingIntervel = settings.uploadingInterval;
     if (opened == 0) {
         createPackFolder(directory, settings.accessKey);

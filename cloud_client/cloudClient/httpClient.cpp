@@ -77,13 +77,6 @@ X509_STORE* acquireTrustStore(const char* caFile) {
     return s_trustStore;
 }
 
-void releaseTrustStore() {
-    std::lock_guard<std::mutex> guard(s_trustStoreLock);
-    X509_STORE_free(s_trustStore);
-    s_trustStore = nullptr;
-    s_trustStorePath.clear();
-}
-
 struct TrustStoreRef {
     X509_STORE* store = nullptr;
     ~TrustStoreRef() { X509_STORE_free(store); }
@@ -193,6 +186,13 @@ std::string maskSecrets(const std::string& text) {
     return out;
 }
 
+void forgetTrustStore() {
+    std::lock_guard<std::mutex> guard(s_trustStoreLock);
+    X509_STORE_free(s_trustStore);
+    s_trustStore = nullptr;
+    s_trustStorePath.clear();
+}
+
 std::atomic<CHttpClientMgr*> CHttpClientMgr::s_instance{nullptr};
 std::mutex CHttpClientMgr::s_creationLock;
 
@@ -216,7 +216,7 @@ void CHttpClientMgr::release() {
     if (manager == nullptr) {
         return;
     }
-    releaseTrustStore();
+    forgetTrustStore();
     curl_global_cleanup();
     delete manager;
 }

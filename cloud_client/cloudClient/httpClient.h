@@ -45,6 +45,10 @@ class CHttpClientMgr {
     static std::mutex s_creationLock;
 };
 
+// Drops the parsed certificate-authority bundle, so the next request reads its file again
+// (every initialisation does this: the settings, and so the bundle, are read afresh).
+void forgetTrustStore();
+
 // Masks the values of secret JSON members and headers in text meant for a trace.
 std::string maskSecrets(const std::string& text);
 

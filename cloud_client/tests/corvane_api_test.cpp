@@ -455,6 +455,16 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
             << c.settings;
     }
 
+    // The bundle is read afresh after every init, even at the same path.
+    const std::string swapped = other.file("swapped.pem");
+    writeFile(swapped, readFile(other.file("other-ca.pem")));
+    const std::string swappedSettings = withKey + ",\"caBundle\":\"" + swapped + "\"}";
+    ASSERT_EQ(initWith(dir, swappedSettings), 0);
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 539);
+    writeFile(swapped, readFile(caBundle()));
+    ASSERT_EQ(initWith(dir, swappedSettings), 0);
+    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
+
     // A trusted certificate for another name.
     EmulatorOptions ipOnly;
     ipOnly.caBundlePath = other.file("ip-only-ca.pem");
