@@ -87,8 +87,9 @@ EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServe
     const Json::Value& success = root["success"];
     const Json::Value& code = root["code"];
     const Json::Value& message = root["message"];
+    // A "code" given as a JSON number, whole or not, reads as its decimal text.
     if (!(success.isNull() || success.isBool()) ||
-        !(code.isNull() || code.isString() || code.isIntegral()) ||
+        !(code.isNull() || code.isString() || code.isNumeric()) ||
         !(message.isNull() || message.isString())) {
         return EnvelopeRead::kWrongForm;
     }

@@ -376,6 +376,7 @@ TEST_F(CorvaneApiTest, EveryAnswerGivesItsResultCodeAndOnlySuccessTouchesTheReco
         {"success an object", Fault::rawBody("{\"success\":{},\"code\":\"1\"}"), 538},
         {"service code", Fault::failureEnvelope("4012", "x"), 4012},
         {"numeric code", Fault::rawBody("{\"success\":false,\"code\":4013}"), 4013},
+        {"fractional code", Fault::rawBody("{\"success\":false,\"code\":4014.5}"), 4014},
         {"code abc", Fault::failureEnvelope("abc", "no number"), 599},
         {"no code", Fault::rawBody("{\"success\":false}"), 599},
         {"no success member", Fault::rawBody("{\"code\":\"77\",\"result\":\"AQID\"}"), 77},
@@ -393,6 +394,115 @@ TEST_F(CorvaneApiTest, EveryAnswerGivesItsResultCodeAndOnlySuccessTouchesTheReco
     EXPECT_NE(log.find("curl_easy_getinfo info code = 301"), std::string::npos);
     EXPECT_NE(log.find("Exit function CHttpClient::Posts() with code = 504!"), std::string::npos);
     EXPECT_NE(log.find("server response fail code =  4012, reason = x"), std::string::npos);
+}
+
+TEST_F(CorvaneApiTest, StatusesUpTo206AreAnsweredAnd207IsNot) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    const std::string url = emulator().calibrationUrl();
+    const Bytes bytes = sampleBytes(8);
+    struct Case {
+        int status;
+        int expected;
+    } cases[] = {{200, 0}, {206, 0}, {207, 504}, {299, 504}};
+    for (const Case& c : cases) {
+        Fault fault;  // the normal answer, under this status
+        fault.status = c.status;
+        emulator().setFault(cloud_emulator::kCalibrationPath, fault);
+        StCalibData record = makeRecord(bytes);
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), c.expected) << c.status;
+        EXPECT_EQ(answerOf(record),
+                  c.expected == 0 ? CloudEmulator::calibrationAnswer(bytes) : Bytes())
+            << c.status;
+    }
+    // A "code" that is a JSON number with a fraction does not spoil a successful answer.
+    emulator().setFault(cloud_emulator::kCalibrationPath,
+                        Fault::rawBody("{\"success\":true,\"code\":0.5,\"result\":\"AQID\"}"));
+    StCalibData record = makeRecord(bytes);
+    EXPECT_EQ(lib().send(url.c_str(), &record, 0), 0);
+    EXPECT_EQ(answerOf(record), (Bytes{1, 2, 3}));
+}
+
+TEST_F(CorvaneApiTest, EachOutcomeLogsExactlyItsOwnLines) {
+    TempDir dir;
+    int closedPort = 0;
+    {
+        CloudEmulator gone;
+        ASSERT_TRUE(gone.start());
+        closedPort = gone.port();
+    }
+    const std::string url = emulator().calibrationUrl();
+    const std::string refused =
+        "https://127.0.0.1:" + std::to_string(closedPort) + cloud_emulator::kCalibrationPath;
+    const std::string enter = "Enter into function CCertMgr::sendCalibrationData()";
+    const std::string exit = "Exit function CCertMgr::sendCalibrationData() with code =  ";
+    const std::string postsOk = "Exit function CHttpClient::Posts() with code = 0!";
+    const std::string processEnter = "Enter into CClibCommMsg::ProcessMsg()";
+    const std::string processExit = "Exit CClibCommMsg::ProcessMsg()";
+    const std::string inside = "inside CClibCommMsg::ProcessMsg(), ";
+    struct Case {
+        const char* name;
+        std::string url;
+        Fault fault;
+        int expected;
+        std::vector<std::string> lines;  // after "CCertMgr::init"
+    } cases[] = {
+        {"connection refused",
+         refused,
+         Fault(),
+         539,
+         {enter, "Inside function CHttpClient::Posts() curl_easy_perform fail with code 7",
+          "Exit function CHttpClient::Posts() with code = 539!",
+          "inside BaseHttpMsg::SendMsg(), posts fail code 539", exit + "539"}},
+        {"status 500",
+         url,
+         Fault::httpStatus(500),
+         504,
+         {enter, "Inside function CHttpClient::Posts() curl_easy_getinfo info code = 500",
+          "Exit function CHttpClient::Posts() with code = 504!",
+          "inside BaseHttpMsg::SendMsg(), posts fail code 504", exit + "504"}},
+        {"empty answer",
+         url,
+         Fault::emptyBody(),
+         599,
+         {enter, postsOk, processEnter, inside + "server response is null", processExit,
+          exit + "599"}},
+        {"not JSON",
+         url,
+         Fault::nonJson(),
+         538,
+         {enter, postsOk, processEnter, inside + "server response format error", processExit,
+          exit + "538"}},
+        {"result not a text",
+         url,
+         Fault::resultNotString(),
+         538,
+         {enter, postsOk, processEnter, inside + "top level json data is parsed",
+          inside + "server response format error in internal data", processExit, exit + "538"}},
+        {"refusal",
+         url,
+         Fault::failureEnvelope("4012", "x"),
+         4012,
+         {enter, postsOk, processEnter, inside + "top level json data is parsed",
+          inside + "server response fail code =  4012, reason = x", processExit, exit + "4012"}},
+        {"no URL", "", Fault(), 517, {enter, exit + "517"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(initDefault(dir), 0);  // truncates the log
+        emulator().setFault(cloud_emulator::kCalibrationPath, c.fault);
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(c.url.c_str(), &record, 0), c.expected) << c.name;
+        std::vector<std::string> expected = {"CCertMgr::init"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(corvane_test::logMessages(logOf(dir)), expected) << c.name;
+    }
+
+    // Without an access key nothing is sent and only the entry and exit are logged.
+    ASSERT_EQ(initWith(dir, "{}"), 0);
+    StCalibData record = makeRecord(sampleBytes(8));
+    EXPECT_EQ(lib().send(url.c_str(), &record, 0), 531);
+    EXPECT_EQ(corvane_test::logMessages(logOf(dir)),
+              (std::vector<std::string>{"CCertMgr::init", enter, exit + "531"}));
 }
 
 TEST_F(CorvaneApiTest, AnswerWithLineBreaksAndAVeryLargeAnswerDecode) {

@@ -164,6 +164,8 @@ TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
          "7", "ok"},
         {"{\"success\":false,\"code\":\"4012\",\"message\":\"x\",\"more\":1}", EnvelopeRead::kRead,
          false, "4012", "x"},
+        {"{\"success\":false,\"code\":4012.5}", EnvelopeRead::kRead, false, "4012.5", ""},
+        {"{\"success\":true,\"code\":-2}", EnvelopeRead::kRead, true, "-2", ""},
     };
     for (const Case& c : cases) {
         Json::Value root;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace corvane_test {
 
@@ -46,6 +48,27 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << content;
+}
+
+// The messages of the log's entries in order. Every entry must be framed exactly as
+// "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by two CR LF; text that is
+// not appears as one "<malformed>..." element, so comparing with the expected list shows it.
+inline std::vector<std::string> logMessages(const std::string& log) {
+    static const std::regex entry(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Za-z]+\\[A-Za-z]+\.cpp:\d+\]([^\r\n]*)\r\n\r\n)");
+    std::vector<std::string> messages;
+    auto position = log.cbegin();
+    std::smatch match;
+    while (position != log.cend()) {
+        if (!std::regex_search(position, log.cend(), match, entry,
+                               std::regex_constants::match_continuous)) {
+            messages.push_back("<malformed>" + std::string(position, log.cend()));
+            break;
+        }
+        messages.push_back(match[1].str());
+        position = match[0].second;
+    }
+    return messages;
 }
 
 // Captures what the process writes to one of its standard streams (by descriptor) meanwhile.
