@@ -1,15 +1,27 @@
 // White-box tests of the client's units: log writer and timestamps, envelope reading, the
-// message factory, the common writer, Base64, settings, and the transport's debug trace.
+// message factory and a message's result record, the common writer, Base64, settings, the
+// transport's debug trace, and the two transport failures libcurl shows only from inside.
+//
+// The libcurl header's type checks turn curl_easy_getinfo into a macro; this file defines the
+// function itself (below), so it takes the plain declarations.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CertMgr/CertMgr.h"
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpClient.h"
 #include "cloud_emulator/CloudEmulator.h"
@@ -17,6 +29,33 @@
 #include "httpMsg/ClibCommMsg.h"
 #include "log/LogFile.h"
 #include "testSupport.h"
+
+// A handle that cannot be created (no memory) and a status that cannot be read happen only inside
+// libcurl. This test program defines the two libcurl functions itself, so the statically linked
+// client calls these, which fail on request and otherwise hand over to libcurl's own.
+namespace {
+std::atomic<bool> s_failHandleCreation{false};
+std::atomic<bool> s_failStatusRead{false};
+}  // namespace
+
+extern "C" CURL* curl_easy_init() {
+    using Init = CURL* (*)();
+    static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "curl_easy_init"));
+    return s_failHandleCreation ? nullptr : real();
+}
+
+extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+    va_list arguments;
+    va_start(arguments, info);
+    void* target = va_arg(arguments, void*);
+    va_end(arguments);
+    if (s_failStatusRead && info == CURLINFO_RESPONSE_CODE) {
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    using GetInfo = CURLcode (*)(CURL*, CURLINFO, ...);
+    static const GetInfo real = reinterpret_cast<GetInfo>(dlsym(RTLD_NEXT, "curl_easy_getinfo"));
+    return real(handle, info, target);
+}
 
 namespace corvane {
 namespace {
@@ -298,6 +337,123 @@ TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
     manager->destroyClient(created);  // null stays null
     CHttpClientMgr::release();
     CHttpClientMgr::release();  // none left: nothing happens
+}
+
+// A message run against the emulator over TLS: what the run returns and the result record it
+// leaves behind.
+TEST(MessageRun, LeavesARecordOnlyWhenTheAnswerWasReadAsAnEnvelope) {
+    TempDir dir;
+    cloud_emulator::EmulatorOptions options;
+    options.caBundlePath = dir.file("ca.pem");
+    cloud_emulator::CloudEmulator emulator(options);
+    ASSERT_TRUE(emulator.start());
+    CorvaneSettings settings;
+    settings.caBundle = dir.file("ca.pem");
+    CSystemVariable::instance()->applySettings(settings);
+
+    using cloud_emulator::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        int expected;
+        bool record;
+        bool success;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"refusal", Fault::failureEnvelope("4012", "x"), 4012, true, false, "4012", "x"},
+        {"refusal without a number", Fault::failureEnvelope("abc", "y"), 599, true, false, "abc",
+         "y"},
+        {"status 500", Fault::httpStatus(500), 504, false, false, "", ""},
+        {"empty 200", Fault::emptyBody(), 599, false, false, "", ""},
+        {"not JSON", Fault::nonJson(), 538, false, false, "", ""},
+        {"result not a text", Fault::resultNotString(), 538, true, true, "0", "success"},
+        {"answer", Fault(), 0, true, true, "0", "success"},
+    };
+    for (const Case& c : cases) {
+        emulator.setFault(cloud_emulator::kCalibrationPath, c.fault);
+        StCalibCommRequest request;
+        request.url = emulator.calibrationUrl();
+        request.accessKey = "a";
+        request.hwFingerprint = "f";
+        const unsigned char bytes[] = {1, 2, 3};
+        request.data = std::shared_ptr<unsigned char>(new unsigned char[3],
+                                                      std::default_delete<unsigned char[]>());
+        std::memcpy(request.data.get(), bytes, sizeof bytes);
+        request.dataLength = 3;
+        HttpMsgHandle message = createHttpMsg(kClibCommMsg, &request);
+        EXPECT_EQ(runHttpMsg(message), c.expected) << c.name;
+        auto* result = static_cast<StCalibCommResult*>(getHttpMsgResult(message));
+        ASSERT_EQ(result != nullptr, c.record) << c.name;
+        if (result != nullptr) {
+            EXPECT_EQ(result->success, c.success) << c.name;
+            EXPECT_EQ(result->code, c.code) << c.name;
+            EXPECT_EQ(result->message, c.message) << c.name;
+        }
+        if (c.expected == 0) {
+            // The decoded bytes outlive the message for whoever took a reference to them.
+            std::shared_ptr<unsigned char> kept = result->decodedData;
+            const int32_t length = result->decodedLength;
+            releaseHttpMsg(message);
+            EXPECT_FALSE(message);
+            const auto expected = cloud_emulator::CloudEmulator::calibrationAnswer({1, 2, 3});
+            ASSERT_EQ(length, static_cast<int32_t>(expected.size()));
+            EXPECT_EQ(std::vector<unsigned char>(kept.get(), kept.get() + length), expected);
+        }
+    }
+    CSystemVariable::instance()->applySettings(CorvaneSettings());
+    CHttpClientMgr::release();
+}
+
+// Through the exported functions of the statically linked client: the handle failure gives 2
+// with no line of the transport's own, the unreadable status 540 with its line.
+TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
+    TempDir dir;
+    cloud_emulator::EmulatorOptions options;
+    options.caBundlePath = dir.file("ca.pem");
+    cloud_emulator::CloudEmulator emulator(options);
+    ASSERT_TRUE(emulator.start());
+    writeFile(dir.file("machine-id"), "fedcba9876543210fedcba9876543210\n");
+    setenv("CORVANE_MACHINE_ID_PATH", dir.file("machine-id").c_str(), 1);
+    writeFile(dir.file("corvane.json"),
+              "{\"accessKey\":\"k\",\"caBundle\":\"" + dir.file("ca.pem") + "\"}");
+
+    const std::string enter = "Enter into function CCertMgr::sendCalibrationData()";
+    const std::string exit = "Exit function CCertMgr::sendCalibrationData() with code =  ";
+    struct Case {
+        std::atomic<bool>* fault;
+        int expected;
+        size_t requests;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {&s_failHandleCreation,
+         2,
+         0,
+         {"CCertMgr::init", enter, "inside BaseHttpMsg::SendMsg(), posts fail code 2", exit + "2"}},
+        {&s_failStatusRead,
+         540,
+         1,
+         {"CCertMgr::init", enter,
+          "Inside function CHttpClient::Posts() curl_easy_getinfo returned fail, code = 43",
+          "Exit function CHttpClient::Posts() with code = 540!",
+          "inside BaseHttpMsg::SendMsg(), posts fail code 540", exit + "540"}},
+    };
+    for (const Case& c : cases) {
+        emulator.clearRequests();
+        ASSERT_EQ(corvane_init(dir.path().c_str()), 0);
+        StCalibData record{};
+        record.respDataLength = -7;
+        *c.fault = true;
+        const int result =
+            corvane_Send_Calibration_Data(emulator.calibrationUrl().c_str(), &record, 0);
+        *c.fault = false;
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(record.respDataLength, -7);
+        EXPECT_EQ(emulator.requests().size(), c.requests);
+        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))), c.lines);
+        corvane_release();
+    }
+    unsetenv("CORVANE_MACHINE_ID_PATH");
 }
 
 }  // namespace
