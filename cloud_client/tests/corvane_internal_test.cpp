@@ -456,5 +456,20 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     unsetenv("CORVANE_MACHINE_ID_PATH");
 }
 
+// With or without its final "/", the directory is stored with exactly one and holds the log.
+TEST(Init, StoresTheWorkingDirectoryEndingInOneSlash) {
+    TempDir dir;
+    for (const std::string& given : {dir.path(), dir.path() + "/"}) {
+        ASSERT_EQ(corvane_init(given.c_str()), 0) << given;
+        EXPECT_EQ(CSystemVariable::instance()->workingDir(), dir.path() + "/") << given;
+        corvane_release();
+        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))),
+                  (std::vector<std::string>{"CCertMgr::init",
+                                            "corvane.json not found, default settings used"}))
+            << given;
+        std::filesystem::remove(dir.file("Corvane.log"));
+    }
+}
+
 }  // namespace
 }  // namespace corvane
