@@ -425,15 +425,11 @@ TEST_F(CorvaneApiTest, StatusesUpTo206AreAnsweredAnd207IsNot) {
 
 TEST_F(CorvaneApiTest, EachOutcomeLogsExactlyItsOwnLines) {
     TempDir dir;
-    int closedPort = 0;
-    {
-        CloudEmulator gone;
-        ASSERT_TRUE(gone.start());
-        closedPort = gone.port();
-    }
+    corvane_test::RefusingPort closedPort;
+    ASSERT_GT(closedPort.port(), 0);
     const std::string url = emulator().calibrationUrl();
     const std::string refused =
-        "https://127.0.0.1:" + std::to_string(closedPort) + cloud_emulator::kCalibrationPath;
+        "https://127.0.0.1:" + std::to_string(closedPort.port()) + cloud_emulator::kCalibrationPath;
     const std::string enter = "Enter into function CCertMgr::sendCalibrationData()";
     const std::string exit = "Exit function CCertMgr::sendCalibrationData() with code =  ";
     const std::string postsOk = "Exit function CHttpClient::Posts() with code = 0!";
@@ -528,15 +524,11 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     StCalibData record = makeRecord(sampleBytes(8));
 
     // Nobody listens: connection refused.
-    int closedPort = 0;
-    {
-        CloudEmulator gone;
-        ASSERT_TRUE(gone.start());
-        closedPort = gone.port();
-    }
+    corvane_test::RefusingPort closedPort;
+    ASSERT_GT(closedPort.port(), 0);
     ASSERT_EQ(initDefault(dir), 0);
     const std::string refused =
-        "https://127.0.0.1:" + std::to_string(closedPort) + cloud_emulator::kCalibrationPath;
+        "https://127.0.0.1:" + std::to_string(closedPort.port()) + cloud_emulator::kCalibrationPath;
     EXPECT_EQ(lib().send(refused.c_str(), &record, 0), 539);
 
     // A certificate the trust store does not know: no caBundle, and a bundle of another

@@ -1,7 +1,10 @@
 // Small helpers shared by the client's tests: private temporary folders and whole-file I/O.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +73,37 @@ inline std::vector<std::string> logMessages(const std::string& log) {
     }
     return messages;
 }
+
+// A loopback port that refuses connections for as long as this object lives: bound, so no one
+// else can take it, but never listening.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 &&
+            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (m_socket >= 0) {
+            close(m_socket);
+        }
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return m_port; }
+
+  private:
+    int m_socket = -1;
+    int m_port = 0;
+};
 
 // Captures what the process writes to one of its standard streams (by descriptor) meanwhile.
 class CapturedStream {
