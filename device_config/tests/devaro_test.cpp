@@ -1,10 +1,11 @@
 // Devaro as its callers use it: loaded at run time, each entry point found by name and called
 // with the caller's own idea of its parameters.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
+
+#include "test_support/expect_function.h"
+#include "test_support/loaded_library.h"
 
 namespace {
 
@@ -13,26 +14,14 @@ using VariadicFn = int (*)(...);
 
 class DevaroTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        handle_ = dlopen(DEVARO_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(library_.loaded()) << library_.error(); }
 
     template <typename Function>
     Function find(const char* name) {
-        void* address = dlsym(handle_, name);
-        EXPECT_NE(address, nullptr) << name;
-        Function function;
-        std::memcpy(&function, &address, sizeof function);
-        return function;
+        return test_support::expectFunction<Function>(library_, name);
     }
 
-    void* handle_ = nullptr;
+    test_support::LoadedLibrary library_{DEVARO_PATH};
 };
 
 const char* const kIgnoringEntryPoints[] = {"GetFirmwareVersion", "GetSerialNumber",
@@ -77,7 +66,7 @@ TEST_F(DevaroTest, OtherEntryPointsIgnoreWhatIsPassed) {
     for (int round = 0; round < 2; ++round) {
         for (const char* name : kIgnoringEntryPoints) {
             SCOPED_TRACE(name);
-            void* address = dlsym(handle_, name);
+            void* address = library_.symbol(name);
             ASSERT_NE(address, nullptr);
 
             std::array<char, 64> buffer;

@@ -6,34 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "test_support/directories.h"
+#include "test_support/loaded_library.h"
 #include "tesvion.h"
 
 namespace testhost {
 
-// A private temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Makes `directory` the current directory until destroyed.
-class CurrentDirectory {
-  public:
-    explicit CurrentDirectory(const std::string& directory);
-    ~CurrentDirectory();
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-  private:
-    std::string previous_;
-};
+using test_support::CurrentDirectory;
+using test_support::TempDir;
+// A library loaded for its control functions (e.g. the simulator, by the same path the module
+// loads it from, so both see one instance).
+using Library = test_support::LoadedLibrary;
 
 // Lays out the module folder below `root`: "tesvion/Quorvex/tools/" and, when `trackingLibrary`
 // is not empty, a copy of that file as the tracking library. Returns the module folder.
@@ -51,37 +34,18 @@ class Module {
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    bool loaded() const { return handle_ != nullptr; }
+    bool loaded() const { return library_.loaded(); }
     // A new device object; the host owns it and the module never destroys it.
     Tesvion* create();
     int validateDevice(bool* present) const { return validateDevice_(present); }
     std::string errorMessage(int code) const { return getErrorMessage_(code); }
 
   private:
-    void* handle_ = nullptr;
+    Library library_;
     Tesvion* (*createTesvion_)() = nullptr;
     int (*validateDevice_)(bool*) = nullptr;
     std::string (*getErrorMessage_)(int) = nullptr;
     std::vector<Tesvion*> devices_;
-};
-
-// A library loaded for its control functions (e.g. the simulator, by the same path the module
-// loads it from, so both see one instance).
-class Library {
-  public:
-    explicit Library(const std::string& path);
-    ~Library();
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    bool loaded() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const;
-    template <typename Function>
-    Function function(const char* name) const {
-        return reinterpret_cast<Function>(symbol(name));
-    }
-
-  private:
-    void* handle_ = nullptr;
 };
 
 }  // namespace testhost

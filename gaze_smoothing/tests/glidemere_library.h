@@ -1,12 +1,12 @@
 // Loads the built libGlidemere.so the way an application does and hands out optimizer objects.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "glidemere/gaze_optimize_api.h"
+#include "test_support/loaded_library.h"
 
 namespace glidemere_test {
 
@@ -16,7 +16,7 @@ class GlidemereLibrary {
     using Destroy = void (*)(smooth::GazeOptimizeAPI*);
     using Versions = const char* (*)();
 
-    // One load for the whole test binary; never unloaded, like a library an application keeps.
+    // One load for the whole test binary, kept to the end like a library an application keeps.
     static GlidemereLibrary& instance() {
         static GlidemereLibrary library;
         return library;
@@ -29,18 +29,17 @@ class GlidemereLibrary {
     Versions versions = nullptr;
 
   private:
-    GlidemereLibrary() {
-        handle_ = dlopen(GLIDEMERE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            ADD_FAILURE() << "dlopen: " << dlerror();
+    GlidemereLibrary() : library_(GLIDEMERE_PATH) {
+        if (!library_.loaded()) {
+            ADD_FAILURE() << "dlopen: " << library_.error();
             return;
         }
-        create = reinterpret_cast<Create>(dlsym(handle_, "CreatGazeOptimize"));
-        destroy = reinterpret_cast<Destroy>(dlsym(handle_, "DestroyGazeOptimize"));
-        versions = reinterpret_cast<Versions>(dlsym(handle_, "getVersions"));
+        create = library_.function<Create>("CreatGazeOptimize");
+        destroy = library_.function<Destroy>("DestroyGazeOptimize");
+        versions = library_.function<Versions>("getVersions");
     }
 
-    void* handle_ = nullptr;
+    test_support::LoadedLibrary library_;
 };
 
 struct OptimizerDeleter {

@@ -1,7 +1,6 @@
 // The simulator's own guarantees that the device module's tests build on: records arrive at
 // about the set rate and stop for good, point-done callbacks come in the set order, records
 // follow the documented layout, and unloading the library ends its threads.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/expect_function.h"
+#include "test_support/loaded_library.h"
 #include "trakora_api.h"
 #include "trakora_sim_control.h"
 
@@ -24,9 +25,9 @@ using namespace std::chrono_literals;
 // The simulator as a caller sees it: loaded with dlopen, every function found with dlsym.
 class Simulator {
   public:
-    Simulator() : handle_(dlopen(TRAKORA_SIM_PATH, RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr) {
-            ADD_FAILURE() << dlerror();
+    Simulator() : library_(TRAKORA_SIM_PATH) {
+        if (!library_.loaded()) {
+            ADD_FAILURE() << library_.error();
             return;
         }
         reset = find<decltype(&trakoraSimReset)>("trakoraSimReset");
@@ -51,13 +52,7 @@ class Simulator {
         startTracking = find<TrakoraStartTracking>("_Q_CALL_start_tracking");
         reset();
     }
-    ~Simulator() { unload(); }
-    void unload() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-            handle_ = nullptr;
-        }
-    }
+    void unload() { library_.unload(); }
 
     decltype(&trakoraSimReset) reset = nullptr;
     decltype(&trakoraSimCallCount) callCount = nullptr;
@@ -83,14 +78,10 @@ class Simulator {
   private:
     template <typename Function>
     Function find(const char* name) {
-        void* address = dlsym(handle_, name);
-        EXPECT_NE(address, nullptr) << name;
-        Function function;
-        std::memcpy(&function, &address, sizeof function);
-        return function;
+        return test_support::expectFunction<Function>(library_, name);
     }
 
-    void* handle_;
+    test_support::LoadedLibrary library_;
 };
 
 struct GazeSink {

@@ -1,0 +1,40 @@
+// A built library loaded at run time the way its callers load it, for the programs that drive
+// the deliverables from outside (tests and the demo).
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+// Owns one load of a shared library (RTLD_NOW | RTLD_LOCAL), released when this object goes
+// unless unload() came first. Loading the same path twice shares one instance of the library.
+class LoadedLibrary {
+  public:
+    explicit LoadedLibrary(const std::string& path);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+
+    // The address of an exported symbol; null when it is missing or nothing is loaded.
+    void* symbol(const char* name) const;
+
+    // An exported function, typed as the caller believes it to be; null when missing.
+    template <typename Function>
+    Function function(const char* name) const {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+    // The last failure: why the library did not load, or why a symbol was not found.
+    const std::string& error() const { return error_; }
+
+    // Unloads before this object goes, e.g. to see that the library's own threads end with it.
+    void unload();
+
+  private:
+    void* handle_ = nullptr;
+    mutable std::string error_;
+};
+
+}  // namespace test_support
