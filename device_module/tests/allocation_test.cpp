@@ -1,8 +1,6 @@
 // Neither the gaze callback nor Process allocates. The test program replaces the C library's
 // allocation functions with counting forwarders; only threads that opt in are counted, so the
 // simulator's own thread streaming in the background does not disturb the count.
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,85 +10,25 @@
 #include <gtest/gtest.h>
 
 #include "sim_host.h"
+#include "test_support/allocation_counter.h"
 #include "trakora_api.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-}
-
 namespace {
 
-thread_local bool t_counting = false;
-std::atomic<long> g_allocations{0};
-
-void count() {
-    if (t_counting) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-// Counts allocations made by the calling thread while alive.
-class Counting {
-  public:
-    Counting() { t_counting = true; }
-    ~Counting() { t_counting = false; }
-};
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count_, size_t size) {
-    count();
-    return __libc_calloc(count_, size);
-}
-void* realloc(void* pointer, size_t size) {
-    count();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    count();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) {
-        return ENOMEM;
-    }
-    *out = pointer;
-    return 0;
-}
-void free(void* pointer) {
-    __libc_free(pointer);
-}
-}
-
-namespace {
-
+using test_support::countedAllocations;
+using test_support::CountingAllocations;
 using ViveSR::anipal::Eye::VerboseData;
 
 class AllocationTest : public testhost::SimulatorTest {};
 
 TEST_F(AllocationTest, CountingSeesAnAllocation) {
-    Counting counting;
-    const long before = g_allocations.load();
+    CountingAllocations counting;
+    const long before = countedAllocations();
     void* volatile pointer = std::malloc(16);
     std::free(pointer);
     int* volatile object = new int(3);
     delete object;
-    EXPECT_EQ(before + 2, g_allocations.load());
+    EXPECT_EQ(before + 2, countedAllocations());
 }
 
 TEST_F(AllocationTest, GazeCallbackAndProcessDoNotAllocate) {
@@ -117,16 +55,16 @@ TEST_F(AllocationTest, GazeCallbackAndProcessDoNotAllocate) {
     }
     ASSERT_GT(sim_.deliveredCount(), 0u) << "the simulator is not streaming";
 
-    const long before = g_allocations.load();
+    const long before = countedAllocations();
     std::atomic<bool> stop{false};
     std::thread library([&] {
-        Counting counting;
+        CountingAllocations counting;
         for (int i = 0; !stop.load(); ++i) {
             callback(i % 50 == 0 ? nullptr : record, context);
         }
     });
     {
-        Counting counting;
+        CountingAllocations counting;
         VerboseData data{};
         unsigned frame = 0, time = 0;
         for (int i = 0; i < 20000; ++i) {
@@ -135,7 +73,7 @@ TEST_F(AllocationTest, GazeCallbackAndProcessDoNotAllocate) {
     }
     stop.store(true);
     library.join();
-    EXPECT_EQ(before, g_allocations.load());
+    EXPECT_EQ(before, countedAllocations());
 }
 
 }  // namespace

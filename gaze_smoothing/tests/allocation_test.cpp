@@ -2,71 +2,18 @@
 // loaded library's operator new ends up here too) and counts calls while the operations run.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "glidemere_library.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void noteAllocation() {
-    if (counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    noteAllocation();
-    *out = __libc_memalign(alignment, size);
-    return *out == nullptr ? 12 /* ENOMEM */ : 0;
-}
-}
+#include "test_support/allocation_counter.h"
 
 namespace glidemere_test {
 namespace {
 
-class AllocationCounter {
-  public:
-    AllocationCounter() {
-        allocations = 0;
-        counting = true;
-    }
-    ~AllocationCounter() { counting = false; }
-    long count() const { return allocations.load(); }
-};
+// The library runs on the caller's thread only, so counting that thread counts it all.
+using AllocationCounter = test_support::CountingAllocations;
 
 // The counter itself must see allocations, or a zero below would prove nothing.
 TEST(Allocation, CounterSeesAllocations) {
