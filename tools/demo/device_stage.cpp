@@ -1,7 +1,6 @@
 // Device stage: the runtime host's side of the device module. The module is loaded at run time
 // and driven through its virtual interface only, with the simulated tracking library laid out
 // where the module looks for the maker's library: <working directory>/tesvion/Quorvex/.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -14,6 +13,8 @@
 #include <thread>
 
 #include "demo_context.h"
+#include "test_support/directories.h"
+#include "test_support/loaded_library.h"
 #include "tesvion.h"
 
 namespace fs = std::filesystem;
@@ -29,41 +30,6 @@ using ViveSR::anipal::Eye::VerboseData;
 constexpr auto kStreamDuration = std::chrono::seconds(2);
 // The host polls faster than the tracker delivers, so it sees (nearly) every sample.
 constexpr auto kHostFramePeriod = std::chrono::milliseconds(4);
-
-// The module's folder is relative to the current directory: the stage works inside the demo's
-// directory and returns to where it was afterwards.
-class WorkingDirectory {
-  public:
-    explicit WorkingDirectory(const std::string& path) : previous_(fs::current_path()) {
-        fs::current_path(path);
-    }
-    ~WorkingDirectory() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  private:
-    fs::path previous_;
-};
-
-class LoadedLibrary {
-  public:
-    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    bool loaded() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
-
-  private:
-    void* handle_;
-};
 
 bool gazeValid(const EyeBlock& block) {
     const uint64_t needed =
@@ -195,12 +161,14 @@ bool runDeviceStage(DemoContext& context) {
     if (!prepareWorkDir(context)) {
         return false;
     }
-    WorkingDirectory cwd(context.workDir);
-    LoadedLibrary module(DEMO_TESVION_PATH);
-    auto createTesvion = reinterpret_cast<Tesvion* (*)()>(module.symbol("CreateTesvion"));
-    auto validateDevice = reinterpret_cast<int (*)(bool*)>(module.symbol("ValidateDevice"));
+    // The module's folder is relative to the current directory: the stage works inside the
+    // demo's directory and returns to where it was afterwards.
+    test_support::CurrentDirectory cwd(context.workDir);
+    test_support::LoadedLibrary module(DEMO_TESVION_PATH);
+    auto createTesvion = module.function<Tesvion* (*)()>("CreateTesvion");
+    auto validateDevice = module.function<int (*)(bool*)>("ValidateDevice");
     if (!module.loaded() || createTesvion == nullptr || validateDevice == nullptr) {
-        std::printf("Could not load the device module: %s\n", dlerror());
+        std::printf("Could not load the device module: %s\n", module.error().c_str());
         return false;
     }
     // The host owns the device object; it lives as long as the demo.

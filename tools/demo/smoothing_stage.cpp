@@ -1,8 +1,6 @@
 // Smoothing stage: an application's side of the gaze smoother. The library is loaded at run
 // time and driven through its factory and virtual interface only. The device stage's gaze runs
 // through both filter modes, and the summary compares the jitter of raw and smoothed gaze.
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "demo_context.h"
 #include "glidemere/gaze_optimize_api.h"
+#include "test_support/loaded_library.h"
 
 namespace demo {
 
@@ -102,36 +101,17 @@ Jitter measure(const std::vector<GazePoint>& raw, const std::vector<GazePoint>& 
     return jitter;
 }
 
-class LoadedLibrary {
-  public:
-    explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    bool loaded() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
-
-  private:
-    void* handle_;
-};
-
 }  // namespace
 
 bool runSmoothingStage(DemoContext& context) {
     std::printf("\n== smoothing\n");
 #if defined(DEMO_GLIDEMERE_PATH)
-    LoadedLibrary library(DEMO_GLIDEMERE_PATH);
-    auto create =
-        reinterpret_cast<smooth::GazeOptimizeAPI* (*)()>(library.symbol("CreatGazeOptimize"));
-    auto destroy =
-        reinterpret_cast<void (*)(smooth::GazeOptimizeAPI*)>(library.symbol("DestroyGazeOptimize"));
-    auto versions = reinterpret_cast<const char* (*)()>(library.symbol("getVersions"));
+    test_support::LoadedLibrary library(DEMO_GLIDEMERE_PATH);
+    auto create = library.function<smooth::GazeOptimizeAPI* (*)()>("CreatGazeOptimize");
+    auto destroy = library.function<void (*)(smooth::GazeOptimizeAPI*)>("DestroyGazeOptimize");
+    auto versions = library.function<const char* (*)()>("getVersions");
     if (!library.loaded() || create == nullptr || destroy == nullptr || versions == nullptr) {
-        std::printf("Could not load the gaze smoother: %s\n", dlerror());
+        std::printf("Could not load the gaze smoother: %s\n", library.error().c_str());
         return false;
     }
 
