@@ -105,6 +105,43 @@ void HoldFilter::blend(Channel& channel, Point2f& point, Point2f reference, floa
     channel.last = point;
 }
 
+// A held jump whose point came back to the old fixation: the candidate joins the fixation
+// with the weight left after the hold, then the point joins with the weight left after
+// `elapsed`. The channel follows the fixation again.
+void HoldFilter::mergeHeld(Channel& channel, Point2f& point, int elapsed, float k, int maxGap,
+                           ExpMemo& exps) {
+    float w = decay(channel.weight, channel.heldTime, k, maxGap, exps);
+    channel.candidate = weightedTowards(channel.last, w, channel.candidate);
+    channel.weight = w + 1.0f;
+    channel.last = channel.candidate;
+    w = decay(channel.weight, elapsed, k, maxGap, exps);
+    point = weightedTowards(channel.last, w, point);
+    channel.weight = w + 1.0f;
+    channel.last = point;
+    channel.holding = 0.0f;
+}
+
+// Restarts the hold with the new point as candidate. While the fixation's history still
+// outweighs the hold, the hold goes on (and the point shown is the fixation when
+// `showFixation`); otherwise the old candidate becomes the fixation and a new hold starts.
+void HoldFilter::restartHold(Channel& channel, Point2f& point, float threshold,
+                             bool fixationOutweighsHold, int elapsed, bool showFixation) {
+    channel.threshold = threshold;
+    if (fixationOutweighsHold) {
+        channel.heldTime = channel.heldTime + elapsed;
+        channel.candidate = point;
+        if (showFixation) {
+            point = channel.last;
+        }
+    } else {
+        channel.heldTime = elapsed;
+        channel.last = channel.candidate;
+        channel.candidate = point;
+        channel.weight = 1.0f;
+    }
+    channel.holding = 1.0f;
+}
+
 bool HoldFilter::outsideCentralSquare(Point2f point) const {
     const float span = (rangeMax_ - rangeMin_) * centralFraction_;
     if (!(span > 0.0f)) {
@@ -179,15 +216,7 @@ bool HoldFilter::processCompanion(Point2f& c, int m, ExpMemo& exps) {
     if ((t > toLast && t > lastToCandidate) ||
         (withinWide(t, toLast) && withinWide(t, lastToCandidate) && outsideCentre_)) {
         // Merge: the point came back to the old fixation.
-        float w = decay(ch.weight, ch.heldTime, k, maxGap, exps);
-        ch.candidate = weightedTowards(ch.last, w, ch.candidate);
-        ch.weight = w + 1.0f;
-        ch.last = ch.candidate;
-        w = decay(ch.weight, m, k, maxGap, exps);
-        c = weightedTowards(ch.last, w, c);
-        ch.weight = w + 1.0f;
-        ch.last = c;
-        ch.holding = 0.0f;
+        mergeHeld(ch, c, m, k, maxGap, exps);
     } else if (t > toLast && toCandidate >= toLast) {
         // Back: near the old fixation rather than the candidate.
         ch.weight = decay(ch.weight, ch.heldTime + m, k, maxGap, exps);
@@ -201,19 +230,7 @@ bool HoldFilter::processCompanion(Point2f& c, int m, ExpMemo& exps) {
         blend(ch, c, ch.last, toCandidate, companionBase_);
         ch.holding = 0.0f;
     } else {
-        // Restart the hold with the new point as candidate.
-        ch.threshold = companionBase_;
-        if (a > g) {
-            ch.heldTime = ch.heldTime + m;
-            ch.candidate = c;
-            c = ch.last;
-        } else {
-            ch.heldTime = m;
-            ch.last = ch.candidate;
-            ch.candidate = c;
-            ch.weight = 1.0f;
-        }
-        ch.holding = 1.0f;
+        restartHold(ch, c, companionBase_, a > g, m, true);
     }
     return true;
 }
@@ -290,17 +307,11 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
         const float t = ch.threshold;
         if ((t > toLast && t > lastToCandidate) ||
             (withinWide(t, toLast) && withinWide(t, lastToCandidate) && outsideCentre_)) {
-            // Merge: the point came back; candidate and point join the old fixation.
-            float w = decay(ch.weight, ch.heldTime, k, maxGap, exps);
-            ch.candidate = weightedTowards(ch.last, w, ch.candidate);
-            ch.weight = w + 1.0f;
-            ch.last = ch.candidate;
-            ch.candidate = q;
-            w = decay(ch.weight, v, k, maxGap, exps);
-            q = weightedTowards(ch.last, w, q);
-            ch.weight = w + 1.0f;
-            ch.last = q;
-            ch.holding = 0.0f;
+            // Merge: the point came back; candidate and point join the old fixation, and the
+            // new sample stays as the candidate.
+            const Point2f sample = q;
+            mergeHeld(ch, q, v, k, maxGap, exps);
+            ch.candidate = sample;
             weightOut = ch.weight;
             return;
         }
@@ -344,21 +355,7 @@ void HoldFilter::processPrimary(Point2f& q, float& weightOut, int m, bool compan
         }
     }
 
-    // Restart the hold with the new point as candidate.
-    ch.threshold = base_;
-    if (a > g) {
-        ch.heldTime = ch.heldTime + v;
-        ch.candidate = q;
-        if (!passThrough) {
-            q = ch.last;
-        }
-    } else {
-        ch.heldTime = v;
-        ch.last = ch.candidate;
-        ch.candidate = q;
-        ch.weight = 1.0f;
-    }
-    ch.holding = 1.0f;
+    restartHold(ch, q, base_, a > g, v, !passThrough);
     weightOut = 1.0f;
 }
 

@@ -50,6 +50,10 @@ class HoldFilter {
                         bool passThrough, ExpMemo& exps);
     static void blend(Channel& channel, Point2f& point, Point2f reference, float distance,
                       float cap);
+    static void mergeHeld(Channel& channel, Point2f& point, int elapsed, float k, int maxGap,
+                          ExpMemo& exps);
+    static void restartHold(Channel& channel, Point2f& point, float threshold,
+                            bool fixationOutweighsHold, int elapsed, bool showFixation);
 
     Channel primary_;
     Channel companion_;
