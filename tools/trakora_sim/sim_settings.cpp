@@ -14,58 +14,55 @@ void reportBadValue(const char* name, const char* value) {
     std::fprintf(stderr, "trakora_sim: ignoring %s=\"%s\"\n", name, value);
 }
 
-// Each reader leaves `out` alone unless the variable is set and valid.
-void readRate(const char* name, double& out) {
+// Leaves `out` alone unless the variable is set and `parse` accepts its text, which it
+// stores in `out`; a text that `parse` rejects is reported.
+template <typename Value>
+void readSetting(const char* name, Value& out, bool (*parse)(const char* text, Value& out)) {
     const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return;
-    }
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' ||
-        !(value >= kMinRateHz && value <= kMaxRateHz)) {
+    if (text != nullptr && !parse(text, out)) {
         reportBadValue(name, text);
-        return;
     }
-    out = value;
 }
 
-void readUnsigned(const char* name, uint64_t& out) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return;
-    }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
-        reportBadValue(name, text);
-        return;
-    }
-    out = value;
+// After errno = 0 and a strto* call: whether it converted the whole text without overflow.
+bool convertedWhole(const char* text, const char* end) {
+    return errno == 0 && end != text && *end == '\0';
 }
 
-void readDelay(const char* name, int& out) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return;
-    }
+bool parseRate(const char* text, double& out) {
     char* end = nullptr;
     errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > kMaxPointDelayMs) {
-        reportBadValue(name, text);
-        return;
+    const double value = std::strtod(text, &end);
+    if (!convertedWhole(text, end) || !(value >= kMinRateHz && value <= kMaxRateHz)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parseUnsigned(const char* text, uint64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (!convertedWhole(text, end) || text[0] == '-') {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parseDelay(const char* text, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (!convertedWhole(text, end) || value < 0 || value > kMaxPointDelayMs) {
+        return false;
     }
     out = static_cast<int>(value);
+    return true;
 }
 
-void readOrder(const char* name, int& out) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return;
-    }
+bool parseOrder(const char* text, int& out) {
     if (std::strcmp(text, "left") == 0) {
         out = TRAKORA_SIM_LEFT_FIRST;
     } else if (std::strcmp(text, "right") == 0) {
@@ -73,33 +70,31 @@ void readOrder(const char* name, int& out) {
     } else if (std::strcmp(text, "before-wait") == 0) {
         out = TRAKORA_SIM_BEFORE_WAIT;
     } else {
-        reportBadValue(name, text);
+        return false;
     }
+    return true;
 }
 
-void readSwitch(const char* name, bool& out) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return;
-    }
+bool parseSwitch(const char* text, bool& out) {
     if (std::strcmp(text, "0") == 0) {
         out = false;
     } else if (std::strcmp(text, "1") == 0) {
         out = true;
     } else {
-        reportBadValue(name, text);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
 SimSettings SimSettings::fromEnvironment() {
     SimSettings settings;
-    readRate("TRAKORA_SIM_RATE_HZ", settings.rateHz);
-    readUnsigned("TRAKORA_SIM_SEED", settings.seed);
-    readDelay("TRAKORA_SIM_POINT_DELAY_MS", settings.pointDelayMs);
-    readOrder("TRAKORA_SIM_POINT_ORDER", settings.pointOrder);
-    readSwitch("TRAKORA_SIM_STREAMING", settings.streaming);
+    readSetting("TRAKORA_SIM_RATE_HZ", settings.rateHz, parseRate);
+    readSetting("TRAKORA_SIM_SEED", settings.seed, parseUnsigned);
+    readSetting("TRAKORA_SIM_POINT_DELAY_MS", settings.pointDelayMs, parseDelay);
+    readSetting("TRAKORA_SIM_POINT_ORDER", settings.pointOrder, parseOrder);
+    readSetting("TRAKORA_SIM_STREAMING", settings.streaming, parseSwitch);
     return settings;
 }
 
