@@ -1,21 +1,19 @@
 #include "test_support/directories.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "private_directory.h"
 
 namespace fs = std::filesystem;
 
 namespace test_support {
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "eyehost-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : path_(createPrivateDirectory("eyehost-test-")) {
+    if (path_.empty()) {
+        throw std::runtime_error("no private temporary directory could be created");
     }
-    path_ = pattern;
 }
 
 TempDir::~TempDir() {

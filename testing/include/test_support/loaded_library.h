@@ -6,8 +6,9 @@
 
 namespace test_support {
 
-// Owns one load of a shared library (RTLD_NOW | RTLD_LOCAL), released when this object goes
-// unless unload() came first. Loading the same path twice shares one instance of the library.
+// Owns one load of a shared library, its symbols bound at once and kept out of the global
+// scope (RTLD_NOW | RTLD_LOCAL on POSIX), released when this object goes unless unload() came
+// first. Loading the same path twice shares one instance of the library.
 class LoadedLibrary {
   public:
     explicit LoadedLibrary(const std::string& path);

@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include "test_support/loaded_library.h"
+
+namespace test_support {
+
+namespace {
+
+std::string lastError() {
+    const DWORD code = GetLastError();
+    char text[512] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, static_cast<DWORD>(sizeof text), nullptr);
+    return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+}
+
+}  // namespace
+
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : handle_(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    if (handle_ == nullptr) {
+        error_ = lastError();
+    }
+}
+
+LoadedLibrary::~LoadedLibrary() {
+    unload();
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+    if (handle_ == nullptr) {
+        return nullptr;
+    }
+    void* address = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    if (address == nullptr) {
+        error_ = lastError();
+    }
+    return address;
+}
+
+void LoadedLibrary::unload() {
+    if (handle_ != nullptr) {
+        FreeLibrary(static_cast<HMODULE>(handle_));
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace test_support
