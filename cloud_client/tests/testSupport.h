@@ -1,44 +1,27 @@
-// Small helpers shared by the client's tests: private temporary folders and whole-file I/O.
+// Small helpers shared by the client's tests: private temporary folders, whole-file I/O, the
+// log's entries, a refusing port and a captured standard stream.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support/directories.h"
+
 namespace corvane_test {
 
-// A fresh folder below the system's temporary directory, removed with everything in it.
-class TempDir {
+// The shared private temporary folder, with paths of the files inside it.
+class TempDir : public test_support::TempDir {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-  private:
-    std::string m_path;
+    std::string file(const std::string& name) const { return path() + "/" + name; }
 };
 
 inline std::string readFile(const std::string& path) {
