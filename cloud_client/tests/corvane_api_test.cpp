@@ -1,6 +1,5 @@
 // The client through its exported C functions, loaded with dlopen as its caller loads it, against
 // the cloud service emulator over real TLS on loopback.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,6 +14,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "testSupport.h"
+#include "test_support/loaded_library.h"
 
 namespace {
 
@@ -31,31 +31,20 @@ constexpr char kAccessKey[] = "AK-test-0001";
 constexpr char kSerial[] = "SN-42";
 constexpr int32_t kUntouchedLength = -12345;
 
-// The four exports, resolved by name from the shared library.
+// The four exports, resolved by name from the shared library, which stays loaded for the whole
+// program.
 struct Corvane {
-    void* handle = nullptr;
-    int (*init)(const char*) = nullptr;
-    void (*release)() = nullptr;
-    int (*send)(const char*, StCalibData*, int) = nullptr;
-    int (*notify)(CalibInfo*) = nullptr;
+    test_support::LoadedLibrary library{CORVANE_LIBRARY_PATH};
+    int (*init)(const char*) = library.function<int (*)(const char*)>("corvane_init");
+    void (*release)() = library.function<void (*)()>("corvane_release");
+    int (*send)(const char*, StCalibData*, int) =
+        library.function<int (*)(const char*, StCalibData*, int)>("corvane_Send_Calibration_Data");
+    int (*notify)(CalibInfo*) =
+        library.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
 
     static Corvane& get() {
-        static Corvane library = [] {
-            Corvane loaded;
-            loaded.handle = dlopen(CORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-            if (loaded.handle != nullptr) {
-                loaded.init =
-                    reinterpret_cast<int (*)(const char*)>(dlsym(loaded.handle, "corvane_init"));
-                loaded.release =
-                    reinterpret_cast<void (*)()>(dlsym(loaded.handle, "corvane_release"));
-                loaded.send = reinterpret_cast<int (*)(const char*, StCalibData*, int)>(
-                    dlsym(loaded.handle, "corvane_Send_Calibration_Data"));
-                loaded.notify = reinterpret_cast<int (*)(CalibInfo*)>(
-                    dlsym(loaded.handle, "corvane_Calibration_Complete_Notify"));
-            }
-            return loaded;
-        }();
-        return library;
+        static Corvane loaded;
+        return loaded;
     }
 };
 
@@ -125,7 +114,7 @@ class CorvaneApiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_NE(lib().handle, nullptr) << dlerror();
+        ASSERT_TRUE(lib().library.loaded()) << lib().library.error();
         ASSERT_NE(lib().init, nullptr);
         ASSERT_NE(lib().release, nullptr);
         ASSERT_NE(lib().send, nullptr);
