@@ -1,7 +1,6 @@
 // The cloud stage: the cloud service emulator runs in-process on loopback; Corvane is loaded as
 // its caller loads it, initialised in a working directory whose corvane.json points at the
 // emulator, and exchanges the device module's coefficients with it once.
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #if defined(DEMO_CORVANE_PATH)
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
+#include "test_support/loaded_library.h"
 #endif
 
 namespace demo {
@@ -76,16 +76,13 @@ bool runCloudStage(DemoContext& context) {
                  << "  \"caBundle\": \"" << bundle << "\"\n}\n";
     }
 
-    void* library = dlopen(DEMO_CORVANE_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto init =
-        library ? reinterpret_cast<int (*)(const char*)>(dlsym(library, "corvane_init")) : nullptr;
-    auto release =
-        library ? reinterpret_cast<void (*)()>(dlsym(library, "corvane_release")) : nullptr;
-    auto send = library ? reinterpret_cast<int (*)(const char*, StCalibData*, int)>(
-                              dlsym(library, "corvane_Send_Calibration_Data"))
-                        : nullptr;
+    test_support::LoadedLibrary library(DEMO_CORVANE_PATH);
+    auto init = library.function<int (*)(const char*)>("corvane_init");
+    auto release = library.function<void (*)()>("corvane_release");
+    auto send =
+        library.function<int (*)(const char*, StCalibData*, int)>("corvane_Send_Calibration_Data");
     if (init == nullptr || release == nullptr || send == nullptr) {
-        std::printf("Could not load the cloud client: %s\n", dlerror());
+        std::printf("Could not load the cloud client: %s\n", library.error().c_str());
         return false;
     }
 
