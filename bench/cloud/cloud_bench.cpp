@@ -142,6 +142,33 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Time spent on one side of a paired benchmark.
+struct SideTimes {
+    double seconds = 0;
+    double cpuSeconds = 0;  // CPU time of the whole process: client and emulator threads
+};
+
+// Runs `a` and `b` once each, `a` first when aFirst (callers alternate it, so neither side always
+// runs on the other's warm caches and load from elsewhere falls on both alike), and adds each
+// one's wall-clock and process CPU time to its own total.
+template <typename A, typename B>
+void runPair(bool aFirst, A&& a, B&& b, SideTimes& aTimes, SideTimes& bTimes) {
+    for (int side = 0; side < 2; ++side) {
+        const bool doA = (side == 0) == aFirst;
+        const double cpuStart = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (doA) {
+            a();
+        } else {
+            b();
+        }
+        SideTimes& times = doA ? aTimes : bTimes;
+        times.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.cpuSeconds += processCpuSeconds() - cpuStart;
+    }
+}
+
 size_t discard(char*, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(size * count, '\0');
     return size * count;
@@ -194,39 +221,24 @@ void BM_ExchangeThenFloorPaired(benchmark::State& state) {
     const std::string url = env.emulator->calibrationUrl();
     const std::string ca = env.dir + "/ca.pem";
     StCalibData record = Environment::makeRecord();
-    double exchangeSeconds = 0;
-    double floorSeconds = 0;
-    double exchangeCpu = 0;  // CPU time of the whole process: client and emulator threads
-    double floorCpu = 0;
+    SideTimes exchange;
+    SideTimes floor;
     bool exchangeFirst = true;
     for (auto _ : state) {
-        // Alternate the order, so neither side always runs on the other's warm caches.
         int result = 0;
         bool posted = false;
-        for (int side = 0; side < 2; ++side) {
-            const bool doExchange = (side == 0) == exchangeFirst;
-            const double cpuStart = processCpuSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            if (doExchange) {
-                result = env.send(url.c_str(), &record, 0);
-            } else {
-                posted = bareLibcurlPost(url, ca, env.requestBody);
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double cpu = processCpuSeconds() - cpuStart;
-            (doExchange ? exchangeSeconds : floorSeconds) += seconds;
-            (doExchange ? exchangeCpu : floorCpu) += cpu;
-        }
+        runPair(
+            exchangeFirst, [&] { result = env.send(url.c_str(), &record, 0); },
+            [&] { posted = bareLibcurlPost(url, ca, env.requestBody); }, exchange, floor);
         exchangeFirst = !exchangeFirst;
         if (result != 0 || !posted) {
             state.SkipWithError("exchange or POST failed");
             break;
         }
     }
-    if (floorSeconds > 0 && floorCpu > 0) {
-        state.counters["exchange_per_floor"] = exchangeSeconds / floorSeconds;
-        state.counters["exchange_cpu_per_floor"] = exchangeCpu / floorCpu;
+    if (floor.seconds > 0 && floor.cpuSeconds > 0) {
+        state.counters["exchange_per_floor"] = exchange.seconds / floor.seconds;
+        state.counters["exchange_cpu_per_floor"] = exchange.cpuSeconds / floor.cpuSeconds;
     }
     env.emulator->clearRequests();
 }
@@ -264,6 +276,14 @@ void BM_CurlCommandLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlCommandLine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The floor's entry: fprintf of a line as long as the log's entry, with its line ends, then
+// fflush.
+void writeFloorEntry(std::FILE* file, int code) {
+    std::fprintf(file, "[%s %s:%d]Exit function CHttpClient::Posts() with code = %d!\r\n\r\n",
+                 "2026-01-01 00:00:00.000", "cloudClient\\httpClient.cpp", 180, code);
+    std::fflush(file);
+}
+
 // One entry of the client's log, as the transport writes it after every request.
 void BM_LogEntry(benchmark::State& state) {
     Environment& env = Environment::get();
@@ -292,9 +312,7 @@ void BM_FprintfFflush(benchmark::State& state) {
     }
     int code = 0;
     for (auto _ : state) {
-        std::fprintf(file, "[%s %s:%d]Exit function CHttpClient::Posts() with code = %d!\r\n\r\n",
-                     "2026-01-01 00:00:00.000", "cloudClient\\httpClient.cpp", 180, code);
-        std::fflush(file);
+        writeFloorEntry(file, code);
         ++code;
     }
     std::fclose(file);
@@ -314,32 +332,19 @@ void BM_LogEntryThenFloorPaired(benchmark::State& state) {
         }
         return;
     }
-    double logSeconds = 0;
-    double floorSeconds = 0;
+    SideTimes log;
+    SideTimes floor;
     int code = 0;
     for (auto _ : state) {
-        const bool logFirst = (code & 1) == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool doLog = (side == 0) == logFirst;
-            const auto start = std::chrono::steady_clock::now();
-            if (doLog) {
-                LOG_TRACE("Exit function CHttpClient::Posts() with code = %d!", code);
-            } else {
-                std::fprintf(file,
-                             "[%s %s:%d]Exit function CHttpClient::Posts() with code = %d!\r\n\r\n",
-                             "2026-01-01 00:00:00.000", "cloudClient\\httpClient.cpp", 180, code);
-                std::fflush(file);
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            (doLog ? logSeconds : floorSeconds) += seconds;
-        }
+        runPair((code & 1) == 0,
+                [&] { LOG_TRACE("Exit function CHttpClient::Posts() with code = %d!", code); },
+                [&] { writeFloorEntry(file, code); }, log, floor);
         ++code;
     }
     corvane::CLogFile::instance().close();
     std::fclose(file);
-    if (floorSeconds > 0) {
-        state.counters["log_per_floor"] = logSeconds / floorSeconds;
+    if (floor.seconds > 0) {
+        state.counters["log_per_floor"] = log.seconds / floor.seconds;
     }
 }
 BENCHMARK(BM_LogEntryThenFloorPaired);
