@@ -8,7 +8,6 @@
 // The ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "log/LogFile.h"
+#include "test_support/loaded_library.h"
 
 extern char** environ;
 
@@ -41,7 +41,7 @@ constexpr size_t kPayloadBytes = 2056;  // both eyes' coefficient blocks
 struct Environment {
     std::string dir;
     std::unique_ptr<cloud_emulator::CloudEmulator> emulator;
-    void* library = nullptr;
+    std::unique_ptr<test_support::LoadedLibrary> library;
     int (*init)(const char*) = nullptr;
     void (*release)() = nullptr;
     int (*send)(const char*, StCalibData*, int) = nullptr;
@@ -72,14 +72,11 @@ struct Environment {
         std::ofstream(dir + "/corvane.json")
             << "{\"accessKey\":\"bench-key\",\"sn\":\"bench-sn\",\"caBundle\":\"" << dir
             << "/ca.pem\"}";
-        library = dlopen(CORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            return;
-        }
-        init = reinterpret_cast<int (*)(const char*)>(dlsym(library, "corvane_init"));
-        release = reinterpret_cast<void (*)()>(dlsym(library, "corvane_release"));
-        send = reinterpret_cast<int (*)(const char*, StCalibData*, int)>(
-            dlsym(library, "corvane_Send_Calibration_Data"));
+        library = std::make_unique<test_support::LoadedLibrary>(CORVANE_LIBRARY_PATH);
+        init = library->function<int (*)(const char*)>("corvane_init");
+        release = library->function<void (*)()>("corvane_release");
+        send = library->function<int (*)(const char*, StCalibData*, int)>(
+            "corvane_Send_Calibration_Data");
         if (init == nullptr || send == nullptr || init(dir.c_str()) != 0) {
             return;
         }
