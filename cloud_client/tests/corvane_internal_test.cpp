@@ -260,38 +260,38 @@ TEST(Base64, EncodesOnOneLineAndDecodingSkipsForeignCharacters) {
 
 TEST(Settings, DefaultsFileValuesAndWrongTypes) {
     TempDir dir;
-    CorvaneSettings defaults;
-    loadSettings(dir.file("corvane.json"), defaults);  // missing file
-    EXPECT_EQ(defaults.accessKey, "");
-    EXPECT_EQ(defaults.uploadingInterval, 86400);
-    EXPECT_EQ(defaults.scoreThreshold, 0.0f);
-
-    writeFile(dir.file("corvane.json"),
-              "{\"accessKey\":\"k\",\"sn\":\"s\",\"scoreThreshold\":0.75,"
-              "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\"}");
-    CorvaneSettings read;
-    loadSettings(dir.file("corvane.json"), read);
-    EXPECT_EQ(read.accessKey, "k");
-    EXPECT_EQ(read.sn, "s");
-    EXPECT_EQ(read.scoreThreshold, 0.75f);
-    EXPECT_EQ(read.uploadingInterval, 3600);
-    EXPECT_EQ(read.cloudApiHost, "h:1");
-    EXPECT_EQ(read.caBundle, "/c.pem");
-
-    writeFile(dir.file("corvane.json"),
-              "{\"accessKey\":5,\"sn\":\"s\",\"uploadingInterval\":-1,\"scoreThreshold\":\"x\"}");
-    CorvaneSettings mixed;
-    loadSettings(dir.file("corvane.json"), mixed);
-    EXPECT_EQ(mixed.accessKey, "");
-    EXPECT_EQ(mixed.sn, "s");
-    EXPECT_EQ(mixed.uploadingInterval, 86400);
-    EXPECT_EQ(mixed.scoreThreshold, 0.0f);
-
-    for (const char* malformed : {"{\"accessKey\":", "[\"accessKey\"]", ""}) {
-        writeFile(dir.file("corvane.json"), malformed);
-        CorvaneSettings ignored;
-        loadSettings(dir.file("corvane.json"), ignored);
-        EXPECT_EQ(ignored.accessKey, "") << malformed;
+    const std::string path = dir.file("corvane.json");
+    // accessKey, sn, scoreThreshold, uploadingInterval, cloudApiHost, caBundle
+    const CorvaneSettings defaults{"", "", 0.0f, 86400, "", ""};
+    struct Case {
+        const char* name;
+        const char* file;  // null: no file
+        CorvaneSettings expected;
+    } cases[] = {
+        {"missing file", nullptr, defaults},
+        {"every member",
+         "{\"accessKey\":\"k\",\"sn\":\"s\",\"scoreThreshold\":0.75,"
+         "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\"}",
+         {"k", "s", 0.75f, 3600, "h:1", "/c.pem"}},
+        {"wrong types keep their defaults",
+         "{\"accessKey\":5,\"sn\":\"s\",\"uploadingInterval\":-1,\"scoreThreshold\":\"x\"}",
+         {"", "s", 0.0f, 86400, "", ""}},
+        {"cut short", "{\"accessKey\":", defaults},
+        {"not an object", "[\"accessKey\"]", defaults},
+        {"empty", "", defaults},
+    };
+    for (const Case& c : cases) {
+        if (c.file != nullptr) {
+            writeFile(path, c.file);
+        }
+        CorvaneSettings read;
+        loadSettings(path, read);
+        EXPECT_EQ(read.accessKey, c.expected.accessKey) << c.name;
+        EXPECT_EQ(read.sn, c.expected.sn) << c.name;
+        EXPECT_EQ(read.scoreThreshold, c.expected.scoreThreshold) << c.name;
+        EXPECT_EQ(read.uploadingInterval, c.expected.uploadingInterval) << c.name;
+        EXPECT_EQ(read.cloudApiHost, c.expected.cloudApiHost) << c.name;
+        EXPECT_EQ(read.caBundle, c.expected.caBundle) << c.name;
     }
 }
 
