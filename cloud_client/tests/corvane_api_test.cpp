@@ -603,8 +603,7 @@ TEST_F(CorvaneApiTest, ConcurrentExchangesOnTwoThreadsGetTheirOwnAnswers) {
 
     // Every entry both threads logged is whole.
     const std::string log = logOf(dir);
-    const std::regex entry(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Za-z]+\\[A-Za-z]+\.cpp:\d+\][^\r\n]*\r\n\r\n)");
+    const std::regex& entry = corvane_test::logEntry();
     size_t entries = 0;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
          it != std::sregex_iterator(); ++it) {

@@ -36,12 +36,19 @@ inline void writeFile(const std::string& path, const std::string& content) {
     file << content;
 }
 
-// The messages of the log's entries in order. Every entry must be framed exactly as
-// "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by two CR LF; text that is
-// not appears as one "<malformed>..." element, so comparing with the expected list shows it.
-inline std::vector<std::string> logMessages(const std::string& log) {
+// One whole entry of the log, framed exactly as
+// "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by two CR LF; the message is
+// its first group.
+inline const std::regex& logEntry() {
     static const std::regex entry(
         R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Za-z]+\\[A-Za-z]+\.cpp:\d+\]([^\r\n]*)\r\n\r\n)");
+    return entry;
+}
+
+// The messages of the log's entries in order. Text that is not a whole entry appears as one
+// "<malformed>..." element, so comparing with the expected list shows it.
+inline std::vector<std::string> logMessages(const std::string& log) {
+    const std::regex& entry = logEntry();
     std::vector<std::string> messages;
     auto position = log.cbegin();
     std::smatch match;
