@@ -68,39 +68,9 @@ std::shared_ptr<CSystemVariable> CSystemVariable::instance() {
     return record;
 }
 
-std::string CSystemVariable::workingDir() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_workingDir;
-}
-
 void CSystemVariable::setWorkingDir(const std::string& directory) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_workingDir = directory;
-}
-
-std::string CSystemVariable::accessKey() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_accessKey;
-}
-
-std::string CSystemVariable::sn() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_sn;
-}
-
-float CSystemVariable::scoreThreshold() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_scoreThreshold;
-}
-
-std::string CSystemVariable::cloudApiHost() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_cloudApiHost;
-}
-
-std::string CSystemVariable::caBundle() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_caBundle;
 }
 
 void CSystemVariable::applySettings(const CorvaneSettings& settings) {

@@ -29,17 +29,24 @@ class CSystemVariable {
     // The single record, created on first use under a once-only guard; release does not clear it.
     static std::shared_ptr<CSystemVariable> instance();
 
-    std::string workingDir() const;
+    // Each getter returns a copy taken under the lock.
+    std::string workingDir() const { return locked(m_workingDir); }
     void setWorkingDir(const std::string& directory);
 
-    std::string accessKey() const;
-    std::string sn() const;
-    float scoreThreshold() const;
-    std::string cloudApiHost() const;
-    std::string caBundle() const;
+    std::string accessKey() const { return locked(m_accessKey); }
+    std::string sn() const { return locked(m_sn); }
+    float scoreThreshold() const { return locked(m_scoreThreshold); }
+    std::string cloudApiHost() const { return locked(m_cloudApiHost); }
+    std::string caBundle() const { return locked(m_caBundle); }
     void applySettings(const CorvaneSettings& settings);
 
   private:
+    template <typename T>
+    T locked(const T& member) const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return member;
+    }
+
     mutable std::mutex m_mutex;  // guards every member below
     std::string m_workingDir;    // always ends in "/"
     std::string m_accessKey;
