@@ -27,6 +27,9 @@ class CCertMgr {
     int32_t uploadingInterval() const { return m_uploadingIntervel.load(); }
 
   private:
+    // The exchange behind sendCalibrationData, between its entry and exit lines.
+    int exchangeCalibrationData(const char* serviceUrl, StCalibData* record, int compress);
+
     // Set at the end of a successful init and never cleared: release destroys the manager.
     std::atomic<bool> m_initialised{false};
     std::atomic<int32_t> m_uploadingIntervel{86400};

@@ -98,61 +98,61 @@ int CCertMgr::init(const char* workingDirectory) {
 
 int CCertMgr::sendCalibrationData(const char* serviceUrl, StCalibData* record, int compress) {
     LOG_TRACE("Enter into function CCertMgr::sendCalibrationData()");
-    int result = kGeneralFailure;
+    const int result = exchangeCalibrationData(serviceUrl, record, compress);
+    LOG_TRACE("Exit function CCertMgr::sendCalibrationData() with code =  %d", result);
+    return result;
+}
+
+int CCertMgr::exchangeCalibrationData(const char* serviceUrl, StCalibData* record, int compress) {
     if (!m_initialised) {
-        result = kNotInitialised;
-    } else if (serviceUrl == nullptr || *serviceUrl == '\0') {
-        result = kServiceUrlMissing;
-    } else if (record == nullptr) {
-        result = kCalibRecordMissing;
-    } else if ((!record->data && record->dataLength != 0) || record->dataLength < 0) {
+        return kNotInitialised;
+    }
+    if (serviceUrl == nullptr || *serviceUrl == '\0') {
+        return kServiceUrlMissing;
+    }
+    if (record == nullptr) {
+        return kCalibRecordMissing;
+    }
+    if ((!record->data && record->dataLength != 0) || record->dataLength < 0) {
         // Bytes that are not there cannot be sent; refused like a missing record.
         LOG_TRACE(
             "In function CCertMgr::sendCalibrationData() calibration data missing, length = %d",
             record->dataLength);
-        result = kCalibRecordMissing;
-    } else {
-        std::shared_ptr<CSystemVariable> settingsRecord = CSystemVariable::instance();
-        StCalibCommRequest request;
-        request.url = serviceUrl;
-        request.prodCode.assign(record->prodCode,
-                                strnlen(record->prodCode, sizeof record->prodCode));
-        request.data = record->data;
-        request.dataLength = record->dataLength;
-        request.accessKey = settingsRecord->accessKey();
-        request.sn = settingsRecord->sn();
-        request.compress = compress;
+        return kCalibRecordMissing;
+    }
+    std::shared_ptr<CSystemVariable> settingsRecord = CSystemVariable::instance();
+    StCalibCommRequest request;
+    request.url = serviceUrl;
+    request.prodCode.assign(record->prodCode, strnlen(record->prodCode, sizeof record->prodCode));
+    request.data = record->data;
+    request.dataLength = record->dataLength;
+    request.accessKey = settingsRecord->accessKey();
+    request.sn = settingsRecord->sn();
+    request.compress = compress;
+    if (request.accessKey.empty()) {
+        return kAccessKeyEmpty;
+    }
+    const int identity = getDeviceIdentifier(request.hwFingerprint);
+    if (identity != kOk) {
+        LOG_TRACE("In function  CCertMgr::sendCalibrationData() get fingerprint error, code =  %d!",
+                  identity);
+        return identity;
+    }
 
-        if (request.accessKey.empty()) {
-            result = kAccessKeyEmpty;
+    HttpMsgHandle message = createHttpMsg(kClibCommMsg, &request);
+    int result = runHttpMsg(message);
+    if (result == kOk) {
+        auto* answer = static_cast<StCalibCommResult*>(getHttpMsgResult(message));
+        if (answer == nullptr) {
+            result = kResponseFormatError;
+        } else if (!answer->success) {
+            result = failureResultCode(answer->code);
         } else {
-            const int identity = getDeviceIdentifier(request.hwFingerprint);
-            if (identity != kOk) {
-                result = identity;
-                LOG_TRACE(
-                    "In function  CCertMgr::sendCalibrationData() get fingerprint error, code =  "
-                    "%d!",
-                    identity);
-            } else {
-                HttpMsgHandle message = createHttpMsg(kClibCommMsg, &request);
-                result = runHttpMsg(message);
-                if (result == kOk) {
-                    auto* answer = static_cast<StCalibCommResult*>(getHttpMsgResult(message));
-                    if (answer == nullptr) {
-                        result = kResponseFormatError;
-                    } else if (!answer->success) {
-                        result = failureResultCode(answer->code);
-                    } else {
-                        record->respData = answer->decodedData;
-                        record->respDataLength = answer->decodedLength;
-                        result = kOk;
-                    }
-                }
-                releaseHttpMsg(message);
-            }
+            record->respData = answer->decodedData;
+            record->respDataLength = answer->decodedLength;
         }
     }
-    LOG_TRACE("Exit function CCertMgr::sendCalibrationData() with code =  %d", result);
+    releaseHttpMsg(message);
     return result;
 }
 
