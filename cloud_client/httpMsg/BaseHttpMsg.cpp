@@ -1,5 +1,6 @@
 #include "httpMsg/BaseHttpMsg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
@@ -109,20 +110,14 @@ int failureResultCode(const std::string& codeText) {
         negative = codeText[i] == '-';
         ++i;
     }
+    // Saturates rather than overflows: one past INT_MAX is enough to clamp either sign.
+    constexpr long long kPastMax = static_cast<long long>(INT_MAX) + 1;
     long long value = 0;
     for (; i < codeText.size() && std::isdigit(static_cast<unsigned char>(codeText[i])); ++i) {
-        value = value * 10 + (codeText[i] - '0');
-        if (value > INT_MAX) {  // saturate rather than overflow
-            value = static_cast<long long>(INT_MAX) + 1;
-        }
+        value = std::min(value * 10 + (codeText[i] - '0'), kPastMax);
     }
-    value = negative ? -value : value;
-    if (value > INT_MAX) {
-        value = INT_MAX;
-    }
-    if (value < INT_MIN) {
-        value = INT_MIN;
-    }
+    value = std::clamp(negative ? -value : value, static_cast<long long>(INT_MIN),
+                       static_cast<long long>(INT_MAX));
     // A refusal must never read as success to the caller.
     return value == 0 ? kGeneralFailure : static_cast<int>(value);
 }

@@ -177,8 +177,15 @@ TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
         const char* text;
         int expected;
     } cases[] = {
-        {"4012", 4012}, {"  +12x", 12}, {"-3", -3},  {"abc", 599},
-        {"", 599},      {"0", 599},     {" 7 8", 7}, {"99999999999", INT_MAX},
+        {"4012", 4012},
+        {"  +12x", 12},
+        {"-3", -3},
+        {"abc", 599},
+        {"", 599},
+        {"0", 599},
+        {" 7 8", 7},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failureResultCode(c.text), c.expected) << c.text;
