@@ -23,9 +23,6 @@ class CCertMgr {
     int sendCalibrationData(const char* serviceUrl, StCalibData* record, int compress);
     int CalibrationCompleteNotify(CalibInfo* info);
 
-    bool initialised() const { return m_initialised.load(); }
-    int32_t uploadingInterval() const { return m_uploadingIntervel.load(); }
-
   private:
     // The exchange behind sendCalibrationData, between its entry and exit lines.
     int exchangeCalibrationData(const char* serviceUrl, StCalibData* record, int compress);
