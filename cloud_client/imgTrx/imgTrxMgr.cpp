@@ -1,5 +1,7 @@
 #include "imgTrx/imgTrxMgr.h"
 
+#include <mutex>
+
 #include "resultCodes.h"
 
 namespace corvane {
@@ -15,14 +17,9 @@ std::shared_ptr<CImgTrxMgr> CImgTrxMgr::getInstance() {
 }
 
 int CImgTrxMgr::init() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_started = true;
     return kOk;
 }
 
-void CImgTrxMgr::stop() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_started = false;
-}
+void CImgTrxMgr::stop() {}
 
 }  // namespace corvane

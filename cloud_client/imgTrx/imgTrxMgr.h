@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 namespace corvane {
 
@@ -17,10 +16,6 @@ class CImgTrxMgr {
     int init();
     // Stops and joins the workers; nothing for a pipeline that was never started.
     void stop();
-
-  private:
-    std::mutex m_mutex;
-    bool m_started = false;  // guarded by m_mutex
 };
 
 }  // namespace corvane
