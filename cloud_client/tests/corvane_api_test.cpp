@@ -129,6 +129,11 @@ class CorvaneApiTest : public ::testing::Test {
     static CloudEmulator& emulator() { return *s_emulator; }
     static std::string caBundle() { return s_shared->file("emulator-ca.pem"); }
 
+    // Settings with the test's access key, no serial number and the given certificate bundle.
+    static std::string keyAndBundle(const std::string& bundle) {
+        return std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" + bundle +
+               "\"}";
+    }
     // Writes corvane.json into dir and initialises the library there.
     int initWith(const TempDir& dir, const std::string& settings) {
         writeFile(dir.file("corvane.json"), settings);
@@ -226,8 +231,7 @@ TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
 
 TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
     TempDir dir;
-    writeFile(dir.file("corvane.json"), std::string("{\"accessKey\":\"") + kAccessKey +
-                                            "\",\"caBundle\":\"" + caBundle() + "\"}");
+    writeFile(dir.file("corvane.json"), keyAndBundle(caBundle()));
     for (const std::string& given : {dir.path(), dir.path() + "/"}) {
         std::filesystem::remove(dir.file("Corvane.log"));
         ASSERT_EQ(lib().init(given.c_str()), 0) << given;
@@ -330,9 +334,7 @@ TEST_F(CorvaneApiTest, OnlyCompressOneCompressesThePayload) {
 
 TEST_F(CorvaneApiTest, EmptyDataAndEmptySerialAreSentAsEmptyTexts) {
     TempDir dir;
-    ASSERT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
-                                caBundle() + "\"}"),
-              0);
+    ASSERT_EQ(initWith(dir, keyAndBundle(caBundle())), 0);
     StCalibData record = makeRecord(Bytes());
     ASSERT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
     const auto requests = emulator().requests();
@@ -529,15 +531,14 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     CloudEmulator otherAuthority(otherOptions);
     ASSERT_TRUE(otherAuthority.start());
     writeFile(other.file("not-pem.pem"), "not a certificate\n");
-    const std::string withKey = std::string("{\"accessKey\":\"") + kAccessKey + "\"";
     struct TrustCase {
         std::string settings;
         int curlCode;  // libcurl's own code in the log line
     } trustCases[] = {
-        {withKey + "}", 60},
-        {withKey + ",\"caBundle\":\"" + other.file("other-ca.pem") + "\"}", 60},
-        {withKey + ",\"caBundle\":\"" + other.file("missing.pem") + "\"}", 77},
-        {withKey + ",\"caBundle\":\"" + other.file("not-pem.pem") + "\"}", 77},
+        {std::string("{\"accessKey\":\"") + kAccessKey + "\"}", 60},
+        {keyAndBundle(other.file("other-ca.pem")), 60},
+        {keyAndBundle(other.file("missing.pem")), 77},
+        {keyAndBundle(other.file("not-pem.pem")), 77},
     };
     for (const TrustCase& c : trustCases) {
         ASSERT_EQ(initWith(dir, c.settings), 0);
@@ -550,7 +551,7 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     // The bundle is read afresh after every init, even at the same path.
     const std::string swapped = other.file("swapped.pem");
     writeFile(swapped, readFile(other.file("other-ca.pem")));
-    const std::string swappedSettings = withKey + ",\"caBundle\":\"" + swapped + "\"}";
+    const std::string swappedSettings = keyAndBundle(swapped);
     ASSERT_EQ(initWith(dir, swappedSettings), 0);
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 539);
     writeFile(swapped, readFile(caBundle()));
@@ -563,9 +564,7 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     ipOnly.certificateNames = {"127.0.0.1"};
     CloudEmulator wrongName(ipOnly);
     ASSERT_TRUE(wrongName.start());
-    ASSERT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
-                                other.file("ip-only-ca.pem") + "\"}"),
-              0);
+    ASSERT_EQ(initWith(dir, keyAndBundle(other.file("ip-only-ca.pem"))), 0);
     const std::string byName =
         "https://localhost:" + std::to_string(wrongName.port()) + cloud_emulator::kCalibrationPath;
     EXPECT_EQ(lib().send(wrongName.calibrationUrl().c_str(), &record, 0), 0);
