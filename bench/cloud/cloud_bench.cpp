@@ -40,7 +40,9 @@ constexpr size_t kPayloadBytes = 2056;  // both eyes' coefficient blocks
 // One emulator, one working directory and one loaded client for the whole run.
 struct Environment {
     std::string dir;
+    std::string caBundle;  // the emulator's authority, which the client and the floors trust
     std::unique_ptr<cloud_emulator::CloudEmulator> emulator;
+    std::string url;  // the emulator's calibration endpoint
     std::unique_ptr<test_support::LoadedLibrary> library;
     int (*init)(const char*) = nullptr;
     void (*release)() = nullptr;
@@ -54,6 +56,17 @@ struct Environment {
         return environment;
     }
 
+    // The environment for a benchmark that talks to the emulator; null, with the benchmark
+    // skipped, when it could not be set up.
+    static Environment* forBenchmark(benchmark::State& state) {
+        Environment& environment = get();
+        if (!environment.ready) {
+            state.SkipWithError("environment not ready");
+            return nullptr;
+        }
+        return &environment;
+    }
+
     Environment() {
         std::string pattern = (fs::temp_directory_path() / "cloud-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -64,14 +77,16 @@ struct Environment {
         std::ofstream(dir + "/machine-id") << "be0cbe0cbe0cbe0cbe0cbe0cbe0cbe0c\n";
         setenv("CORVANE_MACHINE_ID_PATH", (dir + "/machine-id").c_str(), 1);
         cloud_emulator::EmulatorOptions options;
-        options.caBundlePath = dir + "/ca.pem";
+        caBundle = dir + "/ca.pem";
+        options.caBundlePath = caBundle;
         emulator = std::make_unique<cloud_emulator::CloudEmulator>(options);
         if (!emulator->start()) {
             return;
         }
+        url = emulator->calibrationUrl();
         std::ofstream(dir + "/corvane.json")
-            << "{\"accessKey\":\"bench-key\",\"sn\":\"bench-sn\",\"caBundle\":\"" << dir
-            << "/ca.pem\"}";
+            << "{\"accessKey\":\"bench-key\",\"sn\":\"bench-sn\",\"caBundle\":\"" << caBundle
+            << "\"}";
         library = std::make_unique<test_support::LoadedLibrary>(CORVANE_LIBRARY_PATH);
         init = library->function<int (*)(const char*)>("corvane_init");
         release = library->function<void (*)()>("corvane_release");
@@ -81,7 +96,7 @@ struct Environment {
             return;
         }
         StCalibData record = makeRecord();
-        if (send(emulator->calibrationUrl().c_str(), &record, 0) != 0) {
+        if (send(url.c_str(), &record, 0) != 0) {
             return;
         }
         requestBody = emulator->requests().back().body;
@@ -116,20 +131,18 @@ struct Environment {
 };
 
 void BM_CalibrationExchange(benchmark::State& state) {
-    Environment& env = Environment::get();
-    if (!env.ready) {
-        state.SkipWithError("environment not ready");
+    Environment* env = Environment::forBenchmark(state);
+    if (env == nullptr) {
         return;
     }
-    const std::string url = env.emulator->calibrationUrl();
     StCalibData record = Environment::makeRecord();
     for (auto _ : state) {
-        if (env.send(url.c_str(), &record, 0) != 0) {
+        if (env->send(env->url.c_str(), &record, 0) != 0) {
             state.SkipWithError("exchange failed");
             break;
         }
     }
-    env.emulator->clearRequests();
+    env->emulator->clearRequests();
 }
 BENCHMARK(BM_CalibrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -190,33 +203,27 @@ bool bareLibcurlPost(const std::string& url, const std::string& ca, const std::s
 }
 
 void BM_BareLibcurlPost(benchmark::State& state) {
-    Environment& env = Environment::get();
-    if (!env.ready) {
-        state.SkipWithError("environment not ready");
+    Environment* env = Environment::forBenchmark(state);
+    if (env == nullptr) {
         return;
     }
-    const std::string url = env.emulator->calibrationUrl();
-    const std::string ca = env.dir + "/ca.pem";
     for (auto _ : state) {
-        if (!bareLibcurlPost(url, ca, env.requestBody)) {
+        if (!bareLibcurlPost(env->url, env->caBundle, env->requestBody)) {
             state.SkipWithError("bare POST failed");
             break;
         }
     }
-    env.emulator->clearRequests();
+    env->emulator->clearRequests();
 }
 BENCHMARK(BM_BareLibcurlPost)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Both in alternation, so load from elsewhere on the machine falls on both alike; reports the
 // ratio of the summed times as the counter exchange_per_floor.
 void BM_ExchangeThenFloorPaired(benchmark::State& state) {
-    Environment& env = Environment::get();
-    if (!env.ready) {
-        state.SkipWithError("environment not ready");
+    Environment* env = Environment::forBenchmark(state);
+    if (env == nullptr) {
         return;
     }
-    const std::string url = env.emulator->calibrationUrl();
-    const std::string ca = env.dir + "/ca.pem";
     StCalibData record = Environment::makeRecord();
     SideTimes exchange;
     SideTimes floor;
@@ -225,8 +232,9 @@ void BM_ExchangeThenFloorPaired(benchmark::State& state) {
         int result = 0;
         bool posted = false;
         runPair(
-            exchangeFirst, [&] { result = env.send(url.c_str(), &record, 0); },
-            [&] { posted = bareLibcurlPost(url, ca, env.requestBody); }, exchange, floor);
+            exchangeFirst, [&] { result = env->send(env->url.c_str(), &record, 0); },
+            [&] { posted = bareLibcurlPost(env->url, env->caBundle, env->requestBody); }, exchange,
+            floor);
         exchangeFirst = !exchangeFirst;
         if (result != 0 || !posted) {
             state.SkipWithError("exchange or POST failed");
@@ -237,24 +245,21 @@ void BM_ExchangeThenFloorPaired(benchmark::State& state) {
         state.counters["exchange_per_floor"] = exchange.seconds / floor.seconds;
         state.counters["exchange_cpu_per_floor"] = exchange.cpuSeconds / floor.cpuSeconds;
     }
-    env.emulator->clearRequests();
+    env->emulator->clearRequests();
 }
 BENCHMARK(BM_ExchangeThenFloorPaired)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // What a person would script: the curl program, one process per request.
 void BM_CurlCommandLine(benchmark::State& state) {
-    Environment& env = Environment::get();
-    if (!env.ready) {
-        state.SkipWithError("environment not ready");
+    Environment* env = Environment::forBenchmark(state);
+    if (env == nullptr) {
         return;
     }
-    const std::string url = env.emulator->calibrationUrl();
-    const std::string ca = env.dir + "/ca.pem";
-    const std::string data = "@" + env.bodyFile;
+    const std::string data = "@" + env->bodyFile;
     std::vector<std::string> arguments = {
-        "curl",          "-s", "-o", "/dev/null",
-        "--cacert",      ca,   "-H", "Content-Type:application/json;charset=UTF-8",
-        "--data-binary", data, url};
+        "curl",          "-s",          "-o",    "/dev/null",
+        "--cacert",      env->caBundle, "-H",    "Content-Type:application/json;charset=UTF-8",
+        "--data-binary", data,          env->url};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -269,7 +274,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
             break;
         }
     }
-    env.emulator->clearRequests();
+    env->emulator->clearRequests();
 }
 BENCHMARK(BM_CurlCommandLine)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
