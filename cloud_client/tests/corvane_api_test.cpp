@@ -101,8 +101,7 @@ class CorvaneApiTest : public ::testing::Test {
         s_shared = std::make_unique<TempDir>();
         writeFile(s_shared->file("machine-id"), "0123456789abcdef0123456789abcdef\n");
         setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
-        EmulatorOptions options;
-        options.caBundlePath = s_shared->file("emulator-ca.pem");
+        EmulatorOptions options = corvane_test::bundleAt(caBundle());
         options.accessKey = kAccessKey;
         s_emulator = std::make_unique<CloudEmulator>(options);
         std::string error;
@@ -526,9 +525,7 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     // A certificate the trust store does not know: no caBundle, and a bundle of another
     // authority.
     TempDir other;
-    EmulatorOptions otherOptions;
-    otherOptions.caBundlePath = other.file("other-ca.pem");
-    CloudEmulator otherAuthority(otherOptions);
+    CloudEmulator otherAuthority(corvane_test::bundleAt(other.file("other-ca.pem")));
     ASSERT_TRUE(otherAuthority.start());
     writeFile(other.file("not-pem.pem"), "not a certificate\n");
     struct TrustCase {
@@ -559,8 +556,7 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0);
 
     // A trusted certificate for another name.
-    EmulatorOptions ipOnly;
-    ipOnly.caBundlePath = other.file("ip-only-ca.pem");
+    EmulatorOptions ipOnly = corvane_test::bundleAt(other.file("ip-only-ca.pem"));
     ipOnly.certificateNames = {"127.0.0.1"};
     CloudEmulator wrongName(ipOnly);
     ASSERT_TRUE(wrongName.start());

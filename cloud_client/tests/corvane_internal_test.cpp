@@ -315,9 +315,7 @@ TEST(DebugTrace, MasksSecretMembersAndHeaders) {
 
 TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
     TempDir dir;
-    cloud_emulator::EmulatorOptions options;
-    options.caBundlePath = dir.file("ca.pem");
-    cloud_emulator::CloudEmulator emulator(options);
+    cloud_emulator::CloudEmulator emulator(corvane_test::bundleAt(dir.file("ca.pem")));
     ASSERT_TRUE(emulator.start());
     CHttpClientMgr* manager = CHttpClientMgr::instance();
     CHttpClient client(true);
@@ -351,9 +349,7 @@ TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
 // leaves behind.
 TEST(MessageRun, LeavesARecordOnlyWhenTheAnswerWasReadAsAnEnvelope) {
     TempDir dir;
-    cloud_emulator::EmulatorOptions options;
-    options.caBundlePath = dir.file("ca.pem");
-    cloud_emulator::CloudEmulator emulator(options);
+    cloud_emulator::CloudEmulator emulator(corvane_test::bundleAt(dir.file("ca.pem")));
     ASSERT_TRUE(emulator.start());
     CorvaneSettings settings;
     settings.caBundle = dir.file("ca.pem");
@@ -417,9 +413,7 @@ TEST(MessageRun, LeavesARecordOnlyWhenTheAnswerWasReadAsAnEnvelope) {
 // with no line of the transport's own, the unreadable status 540 with its line.
 TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     TempDir dir;
-    cloud_emulator::EmulatorOptions options;
-    options.caBundlePath = dir.file("ca.pem");
-    cloud_emulator::CloudEmulator emulator(options);
+    cloud_emulator::CloudEmulator emulator(corvane_test::bundleAt(dir.file("ca.pem")));
     ASSERT_TRUE(emulator.start());
     writeFile(dir.file("machine-id"), "fedcba9876543210fedcba9876543210\n");
     setenv("CORVANE_MACHINE_ID_PATH", dir.file("machine-id").c_str(), 1);

@@ -1,5 +1,5 @@
-// Small helpers shared by the client's tests: private temporary folders, whole-file I/O, the
-// log's entries, a refusing port and a captured standard stream.
+// Small helpers shared by the client's tests: private temporary folders, emulator options,
+// whole-file I/O, the log's entries, a refusing port and a captured standard stream.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_emulator/CloudEmulator.h"
 #include "test_support/directories.h"
 
 namespace corvane_test {
@@ -23,6 +24,13 @@ class TempDir : public test_support::TempDir {
   public:
     std::string file(const std::string& name) const { return path() + "/" + name; }
 };
+
+// Options of an emulator that writes its authority's certificate to caBundlePath.
+inline cloud_emulator::EmulatorOptions bundleAt(const std::string& caBundlePath) {
+    cloud_emulator::EmulatorOptions options;
+    options.caBundlePath = caBundlePath;
+    return options;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
