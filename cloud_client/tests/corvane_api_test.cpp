@@ -34,13 +34,13 @@ constexpr int32_t kUntouchedLength = -12345;
 // The four exports, resolved by name from the shared library, which stays loaded for the whole
 // program.
 struct Corvane {
-    test_support::LoadedLibrary library{CORVANE_LIBRARY_PATH};
-    int (*init)(const char*) = library.function<int (*)(const char*)>("corvane_init");
-    void (*release)() = library.function<void (*)()>("corvane_release");
+    test_support::LoadedLibrary client{CORVANE_LIBRARY_PATH};
+    int (*init)(const char*) = client.function<int (*)(const char*)>("corvane_init");
+    void (*release)() = client.function<void (*)()>("corvane_release");
     int (*send)(const char*, StCalibData*, int) =
-        library.function<int (*)(const char*, StCalibData*, int)>("corvane_Send_Calibration_Data");
+        client.function<int (*)(const char*, StCalibData*, int)>("corvane_Send_Calibration_Data");
     int (*notify)(CalibInfo*) =
-        library.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
+        client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
 
     static Corvane& get() {
         static Corvane loaded;
@@ -113,7 +113,7 @@ class CorvaneApiTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(lib().library.loaded()) << lib().library.error();
+        ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
         ASSERT_NE(lib().init, nullptr);
         ASSERT_NE(lib().release, nullptr);
         ASSERT_NE(lib().send, nullptr);
