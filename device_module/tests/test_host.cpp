@@ -40,7 +40,9 @@ Module::Module() : library_(TESVION_LIBRARY_PATH) {
     getErrorMessage_ = library_.function<decltype(getErrorMessage_)>("GetErrorMessage");
 }
 
-Module::~Module() {
+// A host that loads the module at run time cannot link the module's type information, which
+// the undefined-behaviour sanitizer's dynamic type check of the downcast below would need.
+[[gnu::no_sanitize("vptr")]] Module::~Module() {
     // The host owns its device objects. It knows them only as Tesvion, which has no virtual
     // destructor, so it destroys them the way the module built them.
     for (Tesvion* device : devices_) {
