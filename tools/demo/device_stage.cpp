@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "test_support/directories.h"
 #include "test_support/loaded_library.h"
 #include "tesvion.h"
+#include "tesvion_sample.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,16 @@ using ViveSR::anipal::Eye::VerboseData;
 constexpr auto kStreamDuration = std::chrono::seconds(2);
 // The host polls faster than the tracker delivers, so it sees (nearly) every sample.
 constexpr auto kHostFramePeriod = std::chrono::milliseconds(4);
+
+// The host owns the device objects it creates. Tesvion has no virtual destructor, so a device is
+// destroyed as the module built it. A host that loads the module at run time cannot link the
+// module's type information, which the undefined-behaviour sanitizer's check of the downcast
+// would need.
+struct DeviceDeleter {
+    [[gnu::no_sanitize("vptr")]] void operator()(Tesvion* device) const {
+        delete static_cast<TesvionSample*>(device);
+    }
+};
 
 bool gazeValid(const EyeBlock& block) {
     const uint64_t needed =
@@ -171,8 +183,8 @@ bool runDeviceStage(DemoContext& context) {
         std::printf("Could not load the device module: %s\n", module.error().c_str());
         return false;
     }
-    // The host owns the device object; it lives as long as the demo.
-    Tesvion* device = createTesvion();
+    // Destroyed before the module that made it is unloaded.
+    const std::unique_ptr<Tesvion, DeviceDeleter> device(createTesvion());
     bool present = false;
     validateDevice(&present);
     std::printf("Working directory: %s (simulated tracker in tesvion/Quorvex/)\n",
