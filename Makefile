@@ -1,11 +1,13 @@
 # Two entry points that work on a fresh Debian machine:
 #   make test  - install dependencies, build everything, run every test
 #   make demo  - install dependencies, build, run the demo program
+# `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
+# the demo in each (slow; not part of `make test`).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench format clean
+.PHONY: all deps configure build test demo bench sanitize format clean
 
 all: build
 
@@ -27,6 +29,9 @@ demo: build
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+sanitize: deps
+	JOBS=$(JOBS) ./scripts/run-sanitizers.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the project twice more, with the address and undefined-behaviour sanitizers
+# (build-asan/) and with the thread sanitizer (build-tsan/), and runs every test and the demo in
+# each. Slow (a full instrumented build each), so it is not part of `make test`.
+#
+#   scripts/run-sanitizers.sh            both builds
+#   scripts/run-sanitizers.sh tsan       only one of them
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+kinds=("$@")
+if [ ${#kinds[@]} -eq 0 ]; then
+    kinds=(asan tsan)
+fi
+
+# GCC's flow analysis reports false "may be used uninitialized" warnings in instrumented
+# standard-library code (std::regex, std::function), which the warnings-as-errors build would
+# stop at.
+common_flags="-fno-omit-frame-pointer -Wno-maybe-uninitialized"
+declare -A sanitizer_flags=(
+    [asan]="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    [tsan]="-fsanitize=thread"
+)
+
+# Leaks count as failures; the thread sanitizer reports every race it sees and then fails the
+# program (exit code 66).
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="second_deadlock_stack=1"
+
+status=0
+for kind in "${kinds[@]}"; do
+    flags=${sanitizer_flags[$kind]:-}
+    if [ -z "$flags" ]; then
+        echo "unknown sanitizer build '$kind' (asan or tsan)" >&2
+        exit 2
+    fi
+    dir="build-$kind"
+    echo "== $dir: $flags"
+    start=$(date +%s)
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DEYEHOST_BUILD_TESTS=ON -DEYEHOST_BUILD_BENCHMARKS=OFF \
+        -DCMAKE_C_FLAGS="$flags $common_flags" -DCMAKE_CXX_FLAGS="$flags $common_flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    built=$(date +%s)
+    # The export checks are left out: they describe the release build's symbol table, which
+    # instrumentation changes.
+    if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" -E '_exports$'); then
+        status=1
+    fi
+    if ! "$dir/tools/demo/demo" >"$dir/demo.log" 2>&1; then
+        echo "demo failed under $kind, output in $dir/demo.log"
+        tail -n 60 "$dir/demo.log"
+        status=1
+    fi
+    finished=$(date +%s)
+    echo "== $dir: build $((built - start)) s, tests and demo $((finished - built)) s"
+done
+exit $status
