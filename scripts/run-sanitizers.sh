@@ -23,10 +23,11 @@ declare -A sanitizer_flags=(
 )
 
 # Leaks count as failures; the thread sanitizer reports every race it sees and then fails the
-# program (exit code 66).
+# program (exit code 66). Races inside uninstrumented system libraries are suppressed, each with
+# its reason, in scripts/tsan-suppressions.txt.
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="second_deadlock_stack=1"
+export TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
 
 status=0
 for kind in "${kinds[@]}"; do
