@@ -18,7 +18,9 @@ fi
 # stop at.
 common_flags="-fno-omit-frame-pointer -Wno-maybe-uninitialized"
 declare -A sanitizer_flags=(
-    [asan]="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    # float-cast-overflow (a float converted to an integer type that cannot hold it) is not part
+    # of "undefined" in GCC.
+    [asan]="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
     [tsan]="-fsanitize=thread"
 )
 
@@ -40,7 +42,7 @@ for kind in "${kinds[@]}"; do
     echo "== $dir: $flags"
     start=$(date +%s)
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DEYEHOST_BUILD_TESTS=ON -DEYEHOST_BUILD_BENCHMARKS=OFF \
+        -DEYEHOST_BUILD_TESTS=ON -DEYEHOST_BUILD_BENCHMARKS=ON \
         -DCMAKE_C_FLAGS="$flags $common_flags" -DCMAKE_CXX_FLAGS="$flags $common_flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
         -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
