@@ -24,9 +24,28 @@ int BaseHttpMsg::run() {
     return ProcessMsg();
 }
 
+namespace {
+
+// Hands the manager's client back however the request ends; Posts reports failures as codes,
+// but running out of memory can still throw past it.
+class ClientLease {
+  public:
+    explicit ClientLease(CHttpClientMgr* manager)
+        : manager_(manager), client_(manager->createClient()) {}
+    ~ClientLease() { manager_->destroyClient(client_); }
+    ClientLease(const ClientLease&) = delete;
+    ClientLease& operator=(const ClientLease&) = delete;
+    CHttpClient* operator->() const { return client_; }
+
+  private:
+    CHttpClientMgr* manager_;
+    CHttpClient* client_;
+};
+
+}  // namespace
+
 int BaseHttpMsg::SendMsg() {
-    CHttpClientMgr* manager = CHttpClientMgr::instance();
-    CHttpClient* client = manager->createClient();
+    ClientLease client(CHttpClientMgr::instance());
     std::string response;
     // The message has no bundle of its own; the client-wide "caBundle" setting applies.
     const std::string caBundle = CSystemVariable::instance()->caBundle();
@@ -37,7 +56,6 @@ int BaseHttpMsg::SendMsg() {
     } else {
         m_respBody = std::move(response);
     }
-    manager->destroyClient(client);
     return result;
 }
 
