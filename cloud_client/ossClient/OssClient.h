@@ -1,0 +1,82 @@
+// Our client of the object store's REST protocol: exactly what the upload worker needs, one
+// PutObject of a local file with temporary (STS) credentials, over HTTPS only. The protocol
+// facts are in docs/object-storage-protocol.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvane {
+namespace oss {
+
+// Process-wide set-up of the transport library. Guarded by one flag: a second InitializeSdk does
+// nothing, ShutdownSdk does nothing unless initialised and clears the flag.
+void InitializeSdk();
+void ShutdownSdk();
+bool IsSdkInitialized();
+
+// Defaults that govern one storage request.
+struct ClientConfiguration {
+    std::string scheme = "https";  // an endpoint without a scheme gets this one
+    long connectTimeoutMs = 5000;
+    long requestTimeoutMs = 10000;
+    int maxRetries = 3;  // delays 300, 600, 1200 ms between attempts
+    int retryBaseDelayMs = 300;
+    // PEM bundle that replaces the system trust store; empty: the client's "caBundle" setting.
+    std::string caFile;
+    bool verifyCrc64 = true;  // compare the store's CRC-64 of the object with the bytes sent
+};
+
+struct OssError {
+    std::string Code;       // service code, "ServerError:<status>", "ClientError:<n>", ...
+    std::string Message;
+    std::string RequestId;
+};
+
+class PutObjectOutcome {
+  public:
+    bool isSuccess() const { return m_success; }
+    const OssError& error() const { return m_error; }
+    const std::string& eTag() const { return m_eTag; }
+    const std::string& requestId() const { return m_requestId; }
+    int attempts() const { return m_attempts; }
+
+  private:
+    friend class OssClient;
+    bool m_success = false;
+    OssError m_error;
+    std::string m_eTag;
+    std::string m_requestId;
+    int m_attempts = 0;
+};
+
+class OssClient {
+  public:
+    OssClient(const std::string& endpoint, const std::string& accessKeyId,
+              const std::string& accessKeySecret, const std::string& securityToken,
+              const ClientConfiguration& configuration);
+
+    // Sends the file at localPath (streamed from disk, never loaded whole) as bucket/key.
+    PutObjectOutcome PutObject(const std::string& bucket, const std::string& key,
+                               const std::string& localPath) const;
+
+  private:
+    std::string m_endpoint;
+    std::string m_accessKeyId;
+    std::string m_accessKeySecret;
+    std::string m_securityToken;
+    ClientConfiguration m_configuration;
+};
+
+// Exposed for tests: the version-1 Authorization header value "OSS <id>:<signature>".
+std::string authorizationV1(const std::string& verb, const std::string& contentMd5,
+                            const std::string& contentType, const std::string& date,
+                            const std::string& canonicalizedOssHeaders,
+                            const std::string& canonicalizedResource,
+                            const std::string& accessKeyId, const std::string& accessKeySecret);
+
+// CRC-64/XZ (ECMA-182, reflected), the store's object checksum; continue with the previous value.
+uint64_t crc64Xz(uint64_t crc, const void* data, std::size_t length);
+
+}  // namespace oss
+}  // namespace corvane
