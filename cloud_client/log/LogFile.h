@@ -50,6 +50,11 @@ class CLogFile {
     char m_buffer[kBufferSize] = {};  // guarded by m_lock
 };
 
+// Text that comes from outside (answers, caller's records, file names) made safe to insert into
+// an entry: control characters become "\\xNN" escapes, so one call writes exactly one entry
+// whatever the text holds.
+std::string escapeForLog(const std::string& text);
+
 // "%04d-%02d-%02d %02d:%02d:%02d.%03d" of the given moment in local time.
 std::string formatTimestamp(std::chrono::system_clock::time_point moment);
 std::string currentTimestamp();
