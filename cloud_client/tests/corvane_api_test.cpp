@@ -1,10 +1,12 @@
 // The client through its exported C functions, loaded with dlopen as its caller loads it, against
 // the cloud service emulator over real TLS on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -257,6 +259,76 @@ TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
     ASSERT_EQ(initWith(dir, "{\"accessKey\": oops"), 0);
     EXPECT_NE(logOf(dir).find("corvane.json is malformed"), std::string::npos);
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 531);
+}
+
+// Whatever is wrong with the settings, an init takes the new file's values or the defaults,
+// never the earlier init's: a value that cannot be used keeps its default while the file's other
+// values apply; a file that cannot be read as a whole gives every default.
+TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
+    TempDir dir;
+    const std::string key =
+        std::string("\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" + caBundle() + "\"";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        int expected;  // 0: the file's key and bundle apply; 531: defaults, so no key
+    } cases[] = {
+        {"interval beyond any integer",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"uploadingInterval\":1e19}");
+         },
+         0},
+        {"interval of 2^64 - 1",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"uploadingInterval\":18446744073709551615}");
+         },
+         0},
+        {"nested 1001 levels",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"x\":" + std::string(1000, '[') +
+                                 std::string(1000, ']') + "}");
+         },
+         531},
+        {"nested 100000 levels",
+         [&](const std::string& path) { writeFile(path, "{" + key + ",\"x\":" + deep + "}"); },
+         531},
+        {"larger than 64 KiB",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + "}" + std::string(64 * 1024, ' '));
+         },
+         531},
+        {"a link to /dev/zero",
+         [&](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, 531},
+        {"a pipe", [&](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 531},
+        {"a link to a good file",
+         [&](const std::string& path) {
+             writeFile(dir.file("real.json"), "{" + key + "}");
+             std::filesystem::create_symlink(dir.file("real.json"), path);
+         },
+         0},
+    };
+    const std::string url = emulator().calibrationUrl();
+    for (const Case& c : cases) {
+        // An earlier init with another key, which the emulator would refuse.
+        ASSERT_EQ(initWith(dir, "{\"accessKey\":\"earlier\",\"caBundle\":\"" + caBundle() + "\"}"),
+                  0);
+        std::filesystem::remove(dir.file("corvane.json"));
+        c.make(dir.file("corvane.json"));
+        EXPECT_EQ(lib().init(dir.path().c_str()), 0) << c.name;
+        emulator().clearRequests();
+        StCalibData record = makeRecord(sampleBytes(4));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), c.expected) << c.name;
+        const auto requests = emulator().requests();
+        ASSERT_EQ(requests.size(), c.expected == 0 ? 1u : 0u) << c.name;
+        if (c.expected == 0) {
+            EXPECT_NE(requests[0].body.find(std::string("\"accessKey\":\"") + kAccessKey),
+                      std::string::npos)
+                << c.name;
+        }
+        lib().release();
+        std::filesystem::remove(dir.file("corvane.json"));
+    }
 }
 
 TEST_F(CorvaneApiTest, InitReleaseCyclesKeepWorking) {
