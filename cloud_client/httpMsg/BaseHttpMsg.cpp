@@ -7,6 +7,7 @@
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
+#include "jsonReader.h"
 #include "log/LogFile.h"
 #include "resultCodes.h"
 
@@ -96,8 +97,8 @@ EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServe
     if (body.empty()) {
         return EnvelopeRead::kEmpty;
     }
-    Json::Reader reader;  // comments allowed and collected, any value as the root
-    if (!reader.parse(body, root, true)) {
+    // Comments allowed (not kept: nothing reads them), any value as the root.
+    if (!parseJson(body, kMaxAnswerDepth, root)) {
         return EnvelopeRead::kNotJson;
     }
     if (!root.isObject()) {

@@ -443,6 +443,10 @@ TEST_F(CorvaneApiTest, EveryAnswerGivesItsResultCodeAndOnlySuccessTouchesTheReco
         {"code abc", Fault::failureEnvelope("abc", "no number"), 599},
         {"no code", Fault::rawBody("{\"success\":false}"), 599},
         {"no success member", Fault::rawBody("{\"code\":\"77\",\"result\":\"AQID\"}"), 77},
+        {"nested 1001 levels",
+         Fault::rawBody("{\"success\":true,\"result\":" + std::string(1000, '[') + "\"AQID\"" +
+                        std::string(1000, ']') + "}"),
+         538},
     };
     for (const Case& c : cases) {
         emulator().setFault(cloud_emulator::kCalibrationPath, c.fault);

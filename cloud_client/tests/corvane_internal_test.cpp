@@ -175,6 +175,11 @@ TEST_F(LogFileTest, ReopeningTruncatesAndTwoThreadsWriteWholeEntries) {
     EXPECT_EQ(std::regex_replace(log, entry, ""), "");
 }
 
+// A JSON value nesting `levels` arrays around a number.
+std::string nested(size_t levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
 TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
     struct Case {
         const char* text;
@@ -197,7 +202,7 @@ TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
 
 TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
     struct Case {
-        const char* body;
+        std::string body;
         EnvelopeRead expected;
         bool success;
         const char* code;
@@ -216,6 +221,15 @@ TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
          false, "4012", "x"},
         {"{\"success\":false,\"code\":4012.5}", EnvelopeRead::kRead, false, "4012.5", ""},
         {"{\"success\":true,\"code\":-2}", EnvelopeRead::kRead, true, "-2", ""},
+        {"/* a */{\"success\":/**/true, // b\n\"code\":\"3\"}/* c */", EnvelopeRead::kRead, true,
+         "3", ""},
+        // At most 256 levels of nesting, the envelope itself being the first.
+        {"{\"success\":true,\"deep\":" + nested(254) + "}", EnvelopeRead::kRead, true, "", ""},
+        {"{\"success\":true,\"deep\":" + nested(255) + "}", EnvelopeRead::kNotJson, false, "", ""},
+        {"{\"deep\":" + nested(1000) + "}", EnvelopeRead::kNotJson, false, "", ""},
+        {std::string(100000, '[') + std::string(100000, ']'), EnvelopeRead::kNotJson, false, "",
+         ""},
+        {std::string(100000, '['), EnvelopeRead::kNotJson, false, "", ""},
     };
     for (const Case& c : cases) {
         Json::Value root;
@@ -227,6 +241,23 @@ TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
             EXPECT_EQ(result.message, c.message) << c.body;
         }
     }
+}
+
+// Comments are allowed in answers, and an answer made of little else is read in time linear in
+// its size (bench/cloud measures the growth); 10 s only guards against the quadratic reader that
+// needed most of a minute for this megabyte.
+TEST(Envelope, AMegabyteOfCommentsIsReadWithoutDelay) {
+    std::string comments;
+    for (int i = 0; i < 250000; ++i) {
+        comments += "/**/";
+    }
+    const std::string body = "{\"success\":false," + comments + "\"code\":\"7\"" + comments + "}";
+    Json::Value root;
+    StCmnServerResult result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readEnvelope(body, root, result), EnvelopeRead::kRead);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.code, "7");
 }
 
 TEST(MessageFactory, UnknownKindsGiveNoMessageAndMinusOne) {
@@ -266,11 +297,6 @@ TEST(Base64, EncodesOnOneLineAndDecodingSkipsForeignCharacters) {
     broken.insert(50, " \n");
     const std::string decoded = decodeBase64(broken);
     EXPECT_EQ(std::vector<unsigned char>(decoded.begin(), decoded.end()), bytes);
-}
-
-// A JSON value nesting `levels` arrays around a number.
-std::string nested(size_t levels) {
-    return std::string(levels, '[') + "0" + std::string(levels, ']');
 }
 
 TEST(Settings, DefaultsFileValuesAndWrongTypes) {
