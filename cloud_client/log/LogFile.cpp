@@ -46,8 +46,9 @@ int CLogFile::open(const std::string& directory, const std::string& fileName) {
     }
     const int error = errno;
     char text[kOpenFailureTextSize];
-    std::snprintf(text, sizeof text, "open file %s fail errno = %d reason = %s \n", path.c_str(),
-                  error, std::strerror(error));
+    // The caller's directory may hold any byte; the text must stay one line.
+    std::snprintf(text, sizeof text, "open file %s fail errno = %d reason = %s \n",
+                  escapeForLog(path).c_str(), error, std::strerror(error));
     writeDebuggerOutput(text);
     writeDebuggerOutput("\n");
     return -1;

@@ -212,16 +212,23 @@ TEST_F(CorvaneApiTest, IdentityProviderFailureCodePassesThroughUnchanged) {
 
 TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     TempDir dir;
-    const std::string missing = dir.file("not-there");
-    corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
-    const int result = lib().init(missing.c_str());
-    const std::string debugText = stderrCapture.finish();
-    EXPECT_EQ(result, 523);
-    EXPECT_EQ(debugText, "open file " + missing +
-                             "/Corvane.log fail errno = 2 reason = No such file or directory \n\n");
-    EXPECT_FALSE(std::filesystem::exists(missing));
-    StCalibData record = makeRecord(sampleBytes(8));
-    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    struct Case {
+        std::string name;
+        std::string shown;  // as the debugger text shows it: on one line
+    } cases[] = {{"not-there", "not-there"}, {"not\nthere\r", "not\\x0Athere\\x0D"}};
+    for (const Case& c : cases) {
+        const std::string missing = dir.file(c.name);
+        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        const int result = lib().init(missing.c_str());
+        const std::string debugText = stderrCapture.finish();
+        EXPECT_EQ(result, 523);
+        EXPECT_EQ(debugText, "open file " + dir.file(c.shown) +
+                                 "/Corvane.log fail errno = 2 reason = No such file or directory "
+                                 "\n\n");
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    }
 }
 
 TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
@@ -548,6 +555,17 @@ TEST_F(CorvaneApiTest, EachOutcomeLogsExactlyItsOwnLines) {
          4012,
          {enter, postsOk, processEnter, inside + "top level json data is parsed",
           inside + "server response fail code =  4012, reason = x", processExit, exit + "4012"}},
+        // Outside text cannot start an entry of its own: control characters are escaped.
+        {"refusal that tries to forge an entry",
+         url,
+         Fault::failureEnvelope(
+             "4012\r\n", "x\r\n\r\n[2026-01-01 00:00:00.000 CertMgr\\CertMgr.cpp:1]forged\t"),
+         4012,
+         {enter, postsOk, processEnter, inside + "top level json data is parsed",
+          inside +
+              "server response fail code =  4012\\x0D\\x0A, reason = "
+              "x\\x0D\\x0A\\x0D\\x0A[2026-01-01 00:00:00.000 CertMgr\\CertMgr.cpp:1]forged\\x09",
+          processExit, exit + "4012"}},
         {"no URL", "", Fault(), 517, {enter, exit + "517"}},
     };
     for (const Case& c : cases) {
