@@ -231,6 +231,38 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     }
 }
 
+// The log is only ever a regular file of its own: a link named "Corvane.log" is not followed (it
+// could make every init empty a file elsewhere), and a pipe does not hold up the init.
+TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {
+    TempDir dir;
+    const std::string log = dir.file("Corvane.log");
+    const std::string target = dir.file("precious.txt");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to a file", [&] { std::filesystem::create_symlink(target, log); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir.file("not-yet.txt"), log); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(log); }},
+    };
+    for (const Case& c : cases) {
+        writeFile(target, "keep me\n");
+        c.make();
+        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        const int result = lib().init(dir.path().c_str());
+        const std::string debugText = stderrCapture.finish();
+        EXPECT_EQ(result, 523) << c.name;
+        EXPECT_EQ(debugText.rfind("open file " + log + " fail errno = ", 0), 0u) << c.name;
+        EXPECT_EQ(readFile(target), "keep me\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("not-yet.txt"))) << c.name;
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520) << c.name;
+        lib().release();
+        std::filesystem::remove(log);
+    }
+}
+
 TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
     EXPECT_EQ(lib().init(nullptr), 523);
     StCalibData record = makeRecord(sampleBytes(8));
