@@ -263,10 +263,18 @@ TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {
     }
 }
 
-TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
-    EXPECT_EQ(lib().init(nullptr), 523);
-    StCalibData record = makeRecord(sampleBytes(8));
-    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+// No directory, or an empty text, names no working directory: refused like one that cannot be
+// opened, and nothing is touched (an empty text would otherwise put the log in the root folder).
+TEST_F(CorvaneApiTest, NullOrEmptyWorkingDirectoryIsRefusedAndTouchesNothing) {
+    const bool rootLogBefore = std::filesystem::exists("/Corvane.log");
+    for (const char* given : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(lib().init(given), 523) << (given ? "empty" : "null");
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    }
+    if (!rootLogBefore) {
+        EXPECT_FALSE(std::filesystem::exists("/Corvane.log"));
+    }
 }
 
 TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
