@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "CertMgr/boundedFile.h"
 
 namespace corvane {
