@@ -14,10 +14,16 @@ void* reserveAddressSpace(std::size_t bytes);
 // from and to are multiples of kAddressSpaceCommitStep. False when the system refuses.
 bool commitAddressSpace(void* base, std::size_t from, std::size_t to);
 
+// Asks that [base + from, base + to), not yet touched, be backed by large pages where the system
+// offers them: far fewer first-touch faults for a big area, at the price of memory in steps of
+// kAddressSpaceCommitStep. A hint only; nothing changes where it is not offered.
+void preferLargePages(void* base, std::size_t from, std::size_t to);
+
 // Returns a whole reservation (committed or not) to the system.
 void releaseAddressSpace(void* base, std::size_t bytes);
 
-// Commits happen in multiples of this, a multiple of every page size in use.
-constexpr std::size_t kAddressSpaceCommitStep = std::size_t{1} << 20;
+// Reservations start at a multiple of this and commits happen in multiples of it: a multiple of
+// every page size in use, large pages included.
+constexpr std::size_t kAddressSpaceCommitStep = std::size_t{2} << 20;
 
 }  // namespace corvane

@@ -68,6 +68,11 @@ constexpr uLong kMinStreamCapacity = 128;
 constexpr std::size_t kDataReservation = std::size_t{8} << 30;
 constexpr std::size_t kSmallestDataReservation = std::size_t{64} << 20;
 
+// Past this much, the data area asks for large pages: first touches of fresh memory are costly
+// (on virtual machines most of all) and a large page takes one fault where small ones take 512,
+// while the memory a large page may hold unused stays small beside the area's size.
+constexpr std::size_t kLargePagesFrom = std::size_t{16} << 20;
+
 unsigned char s_emptyDataArea = 0;
 
 // ---- reader ----
@@ -295,6 +300,9 @@ bool PizWriter::DataArea::makeRoom(std::size_t extra) {
     const std::size_t target = std::min(m_reserved, (needed + step - 1) / step * step);
     if (!commitAddressSpace(m_base, m_committed, target)) {
         return false;
+    }
+    if (target > kLargePagesFrom) {
+        preferLargePages(m_base, std::max(m_committed, kLargePagesFrom), target);
     }
     m_committed = target;
     return true;
