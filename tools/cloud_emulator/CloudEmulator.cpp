@@ -854,7 +854,7 @@ void CloudEmulator::Impl::handleObject(const httplib::Request& request, httplib:
     const std::string length = request.get_header_value("Content-Length");
     if (!length.empty() && length.size() < 12 &&
         std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        content.reserve(std::stoull(length));
+        content.reserve(std::min<std::size_t>(std::stoull(length), 64 << 20));
     }
     reader([&content](const char* data, std::size_t size) {
         content.append(data, size);
