@@ -46,7 +46,7 @@ int calibrationNumber(const std::string& name) {
 }
 
 std::string folderName(int number) {
-    char name[sizeof kFolderPrefix + kFolderDigits + 1];
+    char name[32];  // room for any int, though numbers stop at kMaxCalibrationFolder
     std::snprintf(name, sizeof name, "%s%04d", kFolderPrefix, number);
     return name;
 }
