@@ -232,6 +232,12 @@ Fault Fault::delay(int milliseconds) {
     return fault;
 }
 
+Fault Fault::held() {
+    Fault fault;
+    fault.hold = true;
+    return fault;
+}
+
 Fault Fault::emptyBody() {
     return httpStatus(200);
 }
@@ -305,7 +311,9 @@ struct CloudEmulator::Impl {
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> recorded;
     bool stopping = false;
-    std::condition_variable stopSignal;
+    std::condition_variable stopSignal;  // also signals the held requests' changes
+    std::size_t heldTotal = 0;           // requests held so far
+    std::size_t releasedUpTo = 0;        // requests held so far that may answer
 
     bool makeServer(std::string& error);
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -488,6 +496,12 @@ void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Respo
         std::lock_guard<std::mutex> guard(mutex);
         recorded.push_back(record);
     }
+    if (faulted && fault.hold) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::size_t ticket = ++heldTotal;
+        stopSignal.notify_all();
+        stopSignal.wait(lock, [&] { return stopping || releasedUpTo >= ticket; });
+    }
     if (faulted && fault.delayMs > 0) {
         std::unique_lock<std::mutex> lock(mutex);
         stopSignal.wait_for(lock, std::chrono::milliseconds(fault.delayMs),
@@ -603,6 +617,18 @@ std::vector<RecordedRequest> CloudEmulator::requests() const {
 void CloudEmulator::clearRequests() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->recorded.clear();
+}
+
+bool CloudEmulator::waitForHeld(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return m_impl->heldTotal >= count; });
+}
+
+void CloudEmulator::releaseHeld() {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->releasedUpTo = m_impl->heldTotal;
+    m_impl->stopSignal.notify_all();
 }
 
 }  // namespace cloud_emulator

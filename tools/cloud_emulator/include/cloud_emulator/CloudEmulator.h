@@ -44,10 +44,12 @@ struct Fault {
     bool replaceBody = false;  // answer body below instead of the normal answer
     std::string body;
     std::string location;  // "Location" header, for redirects
+    bool hold = false;     // waits until the test calls releaseHeld(), then answers
 
     static Fault httpStatus(int status);  // that status, with an empty body
     static Fault redirect(int status, const std::string& location);
     static Fault delay(int milliseconds);           // then the normal answer
+    static Fault held();                            // held until releaseHeld(), then normal
     static Fault emptyBody();                       // 200 without a body
     static Fault nonJson();                         // 200 with a text that is not JSON
     static Fault rawBody(const std::string& body);  // 200 with exactly this body
@@ -95,6 +97,11 @@ class CloudEmulator {
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
+
+    // Hand-over for tests: waits until `count` requests in all have been held by a held() fault
+    // (false when timeoutMs passed first), and lets every request held so far answer.
+    bool waitForHeld(std::size_t count, int timeoutMs);
+    void releaseHeld();
 
     // The emulator's deterministic answer to a calibration payload: its length as 4 bytes
     // little-endian, then every payload byte XOR 0xA5.
