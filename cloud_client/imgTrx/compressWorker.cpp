@@ -235,7 +235,7 @@ void CCompressWorker::runPass(const std::string& collectionFolder) {
     std::vector<std::pair<std::string, std::string>> files;  // full path, entry name
     for (const std::string& path : listed) {
         std::string name = path.substr(collectionFolder.size() + 1);
-        if (name.size() >= kPizNameSize) {
+        if (!pizNameAcceptable(name)) {
             LOG_TRACE(
                 "Inside function CCompressWorker::doWork(): file %s skipped, the pack cannot hold "
                 "its name",
