@@ -318,7 +318,7 @@ int PizWriter::addFile(const std::string& name, const unsigned char* data, std::
     if (!pizNameAcceptable(name)) {
         return Z_DATA_ERROR;
     }
-    if (size > kPizMaxOriginalSize) {
+    if (size > kPizMaxOriginalSize || m_files >= kPizMaxFileCount) {
         return Z_BUF_ERROR;
     }
     const uLong capacity = std::max(compressBound(static_cast<uLong>(size)), kMinStreamCapacity);

@@ -77,9 +77,10 @@ class PizWriter {
     // Compresses size bytes at data (zlib, default level) under name and appends the stream and
     // the entry. Returns zlib's result (0 on success). A name that pizNameAcceptable() refuses,
     // of kPizNameSize characters or more among them, is refused with Z_DATA_ERROR (which zlib's
-    // compression never returns) and nothing is appended. A file larger than kPizMaxOriginalSize
-    // or one that would take the data area past kPizMaxDataSize gives Z_BUF_ERROR, no memory for
-    // the data area Z_MEM_ERROR; nothing is appended either.
+    // compression never returns) and nothing is appended. A file larger than kPizMaxOriginalSize,
+    // one that would take the data area past kPizMaxDataSize and one past the first
+    // kPizMaxFileCount files give Z_BUF_ERROR, no memory for the data area Z_MEM_ERROR; nothing
+    // is appended either.
     int addFile(const std::string& name, const unsigned char* data, std::size_t size);
 
     // Compresses the entry table of the files added so far. Returns zlib's result.

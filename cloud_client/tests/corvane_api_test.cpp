@@ -576,6 +576,38 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     EXPECT_EQ(wrongName.requests().size(), 1u);
 }
 
+// Only https leaves the process: a URL of any other scheme, or of none, fails before a byte is
+// sent, so the access key never travels in the clear.
+TEST_F(CorvaneApiTest, EveryOtherSchemeFailsWith539AndSendsNothing) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    corvane_test::SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(listener.port());
+    const std::string urls[] = {
+        "http://" + hostPort + cloud_emulator::kCalibrationPath,
+        "HTTP://" + hostPort + cloud_emulator::kCalibrationPath,
+        hostPort + cloud_emulator::kCalibrationPath,
+        "gopher://" + hostPort + "/1",
+        "dict://" + hostPort + "/d:word",
+        "ftp://" + hostPort + "/file",
+        "file://" + dir.file("corvane.json"),
+    };
+    for (const std::string& url : urls) {
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), 539) << url;
+        EXPECT_FALSE(listener.contacted()) << url;
+        EXPECT_EQ(record.respDataLength, kUntouchedLength) << url;
+    }
+    const std::string log = logOf(dir);
+    size_t refusals = 0;
+    for (size_t at = log.find("curl_easy_perform fail with code 1\r\n"); at != std::string::npos;
+         at = log.find("curl_easy_perform fail with code 1\r\n", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, sizeof urls / sizeof urls[0]) << log;
+}
+
 // ---- Threads ----
 
 TEST_F(CorvaneApiTest, ConcurrentExchangesOnTwoThreadsGetTheirOwnAnswers) {

@@ -58,27 +58,19 @@ bool inOrder(const std::vector<std::string>& lines, const std::vector<std::strin
     return true;
 }
 
-// The bytes the object store received for key (in the path after the bucket): the body of the
-// last PUT that carried it.
+// The bytes the object store holds under key (in any bucket).
 bool storedObject(const CloudEmulator& emulator, const std::string& key, std::string& bytes) {
-    bool found = false;
-    const std::string tail = "/" + key;
-    for (const RecordedRequest& request : emulator.requests()) {
-        if (request.method == "PUT" && request.path.size() > tail.size() &&
-            request.path.compare(request.path.size() - tail.size(), tail.size(), tail) == 0) {
-            bytes = request.body;
-            found = true;
+    for (const cloud_emulator::StoredObject& object : emulator.objects()) {
+        if (object.key == key) {
+            bytes = object.content;
+            return true;
         }
     }
-    return found;
+    return false;
 }
 
 size_t storedObjectCount(const CloudEmulator& emulator) {
-    size_t count = 0;
-    for (const RecordedRequest& request : emulator.requests()) {
-        count += request.method == "PUT" ? 1 : 0;
-    }
-    return count;
+    return emulator.objects().size();
 }
 
 class PipelineTest : public ::testing::Test {
@@ -104,6 +96,7 @@ class PipelineTest : public ::testing::Test {
         m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
         emulator().clearFaults();
         emulator().clearRequests();
+        emulator().clearObjects();
         emulator().releaseHeld();
     }
     void TearDown() override {
@@ -343,6 +336,7 @@ TEST_F(PipelineTest, EachUploadFailureLeavesThePackWaiting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emulator().clearRequests();
+        emulator().clearObjects();
         emulator().clearFaults();
         emulator().setFault(c.path, c.fault);
         fs::remove(m_work.file(".load"));

@@ -1,9 +1,11 @@
 // Small helpers shared by the client's tests: private temporary folders, emulator options,
-// whole-file I/O, the log's entries, a refusing port and a captured standard stream.
+// whole-file I/O, the log's entries, a refusing port, a silent listener and a captured standard
+// stream.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,43 @@ class RefusingPort {
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     int port() const { return m_port; }
+
+  private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A loopback port that listens but never accepts nor answers: it only tells whether anyone
+// connected. A connection is complete (and queued) as soon as the client's connect returns, so
+// asking after the client's call has returned is exact.
+class SilentListener {
+  public:
+    SilentListener() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 &&
+            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(m_socket, 16) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (m_socket >= 0) {
+            close(m_socket);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+    bool contacted() const {
+        pollfd waiting{m_socket, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }
 
   private:
     int m_socket = -1;
