@@ -281,7 +281,6 @@ void CCompressWorker::runPass(const std::string& collectionFolder) {
         }
         if (complete && m_action != kRestart) {
             LOG_TRACE("Inside function CCompressWorker::doWork(): will save the compressed file");
-            detail::probePipeline("compress.saving");
             const int tableZipped = writer.compressTable();
             if (tableZipped != Z_OK) {
                 LOG_TRACE(
@@ -310,6 +309,7 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
         std::lock_guard<std::mutex> guard(m_mutex);
         info = m_eyeImageInfo;
     }
+    detail::probePipeline("compress.saving");
     const std::string workingDir = CSystemVariable::instance()->workingDir();
     // The key names the pack's folder: one that could lead out of the working directory is not
     // used as a path.

@@ -3,7 +3,8 @@
 // the library does not export it, and nothing but tests installs a probe.
 //
 // Points: "compress.file" before each file of a compress pass (before the restart check),
-// "compress.saving" once a pass has decided to save its pack, "delete.row" before each removal.
+// "compress.saving" once a pass has taken the record its pack will carry, "delete.row" before each
+// removal.
 #pragma once
 
 namespace corvane {

@@ -352,7 +352,8 @@ TEST_F(PipelineInternalTest, ANewerCalibrationDuringTheFileLoopRestartsTheJob) {
         "Inside function  CCompressWorker::doWork(): will abandon the already compressed job",
         "Inside function  CCompressWorker::doWork(): m_action = 2!",
         "Inside function  CCompressWorker::doWork(): total file = 4!"};
-    EXPECT_NE(std::search(lines.begin(), lines.end(), restart.begin(), restart.end()), lines.end());
+    EXPECT_NE(std::search(lines.begin(), lines.end(), restart.begin(), restart.end()), lines.end())
+        << ::testing::PrintToString(lines);
     EXPECT_EQ(
         countMessages(log(), "compress worker is compressing, will abandon the previous work"), 1u);
     const auto rows = queue().uploads();
@@ -455,7 +456,8 @@ TEST_F(PipelineInternalTest, AFailedWriteLeavesNoPartOfAPackAndNoRow) {
     ASSERT_EQ(notify("no folder"), 0);
     ASSERT_TRUE(jobsDone(1));
     EXPECT_EQ(
-        countMessages(log(), " can not be opened.rrno = 2 reason = No such file or directory "),
+        countMessages(log(),
+                      ".piz.part can not be opened.rrno = 2 reason = No such file or directory "),
         1u);
     EXPECT_FALSE(fs::exists(m_work.file(kKey)));
 

@@ -483,6 +483,7 @@ struct CloudEmulator::Impl {
     bool stopping = false;
     std::condition_variable stopSignal;  // also signals the held requests' changes
     std::size_t heldTotal = 0;           // requests held so far
+    std::size_t heldBase = 0;            // heldTotal when the faults were last cleared
     std::size_t releasedUpTo = 0;        // requests held so far that may answer
 
     bool makeServer(std::string& error);
@@ -1043,6 +1044,7 @@ void CloudEmulator::setFault(const std::string& path, const Fault& fault) {
 void CloudEmulator::clearFaults() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->faults.clear();
+    m_impl->heldBase = m_impl->heldTotal;
 }
 
 std::vector<RecordedRequest> CloudEmulator::requests() const {
@@ -1068,8 +1070,9 @@ void CloudEmulator::clearRequests() {
 
 bool CloudEmulator::waitForHeld(std::size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_impl->mutex);
-    return m_impl->stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                       [&] { return m_impl->heldTotal >= count; });
+    return m_impl->stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_impl->heldTotal - m_impl->heldBase >= count;
+    });
 }
 
 void CloudEmulator::releaseHeld() {

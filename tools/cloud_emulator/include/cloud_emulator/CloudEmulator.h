@@ -141,8 +141,9 @@ class CloudEmulator {
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
     void clearRequests();
 
-    // Hand-over for tests: waits until `count` requests in all have been held by a held() fault
-    // (false when timeoutMs passed first), and lets every request held so far answer.
+    // Hand-over for tests: waits until `count` requests have been held by a held() fault since
+    // the faults were last cleared (false when timeoutMs passed first), and lets every request
+    // held so far answer.
     bool waitForHeld(std::size_t count, int timeoutMs);
     void releaseHeld();
     // Credentials exactly as the credentials endpoint would issue them for accessKey.
