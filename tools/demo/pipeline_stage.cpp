@@ -160,9 +160,13 @@ bool runPipelineStage(DemoContext& context) {
         } else if (request.path == cloud_emulator::kEyeImageRecordPath) {
             std::printf("  registered: %s", request.body.c_str());
         } else {
-            std::printf("  uploaded: %s %s (%zu bytes)\n", request.method.c_str(),
-                        request.path.c_str(), request.body.size());
+            std::printf("  uploaded: %s %s\n", request.method.c_str(), request.path.c_str());
         }
+    }
+    for (const cloud_emulator::StoredObject& object : emulator.objects()) {
+        std::printf("  stored: %s/%s, %zu bytes, CRC-64 %llu\n", object.bucket.c_str(),
+                    object.key.c_str(), object.content.size(),
+                    static_cast<unsigned long long>(object.crc64));
     }
     std::printf("  pack folder %s now holds %zu files; the images stay (%zu)\n", packFolder.c_str(),
                 filesIn(packFolder), filesIn(workDir + "/armeabi"));
