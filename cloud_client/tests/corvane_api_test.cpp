@@ -134,15 +134,23 @@ class CorvaneApiTest : public ::testing::Test {
                "\"}";
     }
     // Writes corvane.json into dir and initialises the library there.
+    // Waits for the pipeline's start to settle, so the log holds nothing more of it afterwards.
     int initWith(const TempDir& dir, const std::string& settings) {
         writeFile(dir.file("corvane.json"), settings);
-        return lib().init(dir.path().c_str());
+        const int result = lib().init(dir.path().c_str());
+        if (result == 0) {
+            EXPECT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
+        }
+        return result;
     }
     int initDefault(const TempDir& dir) {
         return initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"sn\":\"" +
                                  kSerial + "\",\"caBundle\":\"" + caBundle() + "\"}");
     }
-    std::string logOf(const TempDir& dir) const { return readFile(dir.file("Corvane.log")); }
+    // The log without the pipeline's entries.
+    std::string logOf(const TempDir& dir) const {
+        return corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")));
+    }
 
     static std::unique_ptr<TempDir> s_shared;
     static std::unique_ptr<CloudEmulator> s_emulator;

@@ -475,6 +475,7 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     for (const Case& c : cases) {
         emulator.clearRequests();
         ASSERT_EQ(corvane_init(dir.path().c_str()), 0);
+        ASSERT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
         StCalibData record{};
         record.respDataLength = -7;
         *c.fault = true;
@@ -484,7 +485,9 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(record.respDataLength, -7);
         EXPECT_EQ(emulator.requests().size(), c.requests);
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))), c.lines);
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
+                  c.lines);
         corvane_release();
     }
     unsetenv("CORVANE_MACHINE_ID_PATH");
@@ -497,7 +500,8 @@ TEST(Init, StoresTheWorkingDirectoryEndingInOneSlash) {
         ASSERT_EQ(corvane_init(given.c_str()), 0) << given;
         EXPECT_EQ(CSystemVariable::instance()->workingDir(), dir.path() + "/") << given;
         corvane_release();
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))),
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
                   (std::vector<std::string>{"CCertMgr::init",
                                             "corvane.json not found, default settings used"}))
             << given;

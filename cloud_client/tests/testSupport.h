@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_emulator/CloudEmulator.h"
@@ -72,6 +74,29 @@ inline std::vector<std::string> logMessages(const std::string& log) {
         position = match[0].second;
     }
     return messages;
+}
+
+// The log without the entries of the image pipeline (its workers and queue), which run on their
+// own threads beside whatever a test exercises.
+inline std::string withoutPipeline(const std::string& log) {
+    static const std::regex pipelineEntry(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (imgTrx|sqliteDB)\\[A-Za-z]+\.cpp:\d+\][^\r\n]*\r\n\r\n)");
+    return std::regex_replace(log, pipelineEntry, "");
+}
+
+// Waits (polling, with a hang guard) until the pipeline's start has settled: the file delete
+// worker's first pass, which every successful initialisation causes, has ended. From then on a
+// pipeline that is given no calibration writes nothing more.
+inline bool pipelineStarted(const std::string& logPath) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (readFile(logPath).find("Exit function  CFileDelWorker::doWork() with code =  ") ==
+           std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // A loopback port that refuses connections for as long as this object lives: bound, so no one

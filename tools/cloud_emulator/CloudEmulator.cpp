@@ -363,6 +363,12 @@ Fault Fault::delay(int milliseconds) {
     return fault;
 }
 
+Fault Fault::held() {
+    Fault fault;
+    fault.hold = true;
+    return fault;
+}
+
 Fault Fault::emptyBody() {
     return httpStatus(200);
 }
@@ -475,7 +481,10 @@ struct CloudEmulator::Impl {
     std::map<std::string, Issued> issued;  // by access key id
     std::map<std::pair<std::string, std::string>, StoredObject> objects;
     bool stopping = false;
-    std::condition_variable stopSignal;
+    std::condition_variable stopSignal;  // also signals the held requests' changes
+    std::size_t heldTotal = 0;           // requests held so far
+    std::size_t heldBase = 0;            // heldTotal when the faults were last cleared
+    std::size_t releasedUpTo = 0;        // requests held so far that may answer
 
     bool makeServer(std::string& error);
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -727,6 +736,12 @@ void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Respo
     this->record(std::move(record));
     if (faulted) {
         stall(fault.delayMs);
+    }
+    if (faulted && fault.hold) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::size_t ticket = ++heldTotal;
+        stopSignal.notify_all();
+        stopSignal.wait(lock, [&] { return stopping || releasedUpTo >= ticket; });
     }
     if (faulted && fault.drop) {
         answerDropped(response, status);
@@ -1029,6 +1044,7 @@ void CloudEmulator::setFault(const std::string& path, const Fault& fault) {
 void CloudEmulator::clearFaults() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->faults.clear();
+    m_impl->heldBase = m_impl->heldTotal;
 }
 
 std::vector<RecordedRequest> CloudEmulator::requests() const {
@@ -1050,6 +1066,19 @@ std::vector<RecordedRequest> CloudEmulator::requestsTo(const std::string& path) 
 void CloudEmulator::clearRequests() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->recorded.clear();
+}
+
+bool CloudEmulator::waitForHeld(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_impl->heldTotal - m_impl->heldBase >= count;
+    });
+}
+
+void CloudEmulator::releaseHeld() {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->releasedUpTo = m_impl->heldTotal;
+    m_impl->stopSignal.notify_all();
 }
 
 StorageCredentials CloudEmulator::issueCredentials(const std::string& accessKey) {

@@ -72,6 +72,7 @@ struct Fault {
     bool replaceBody = false;  // answer body below instead of the normal answer
     std::string body;
     std::string location;     // "Location" header, for redirects
+    bool hold = false;        // waits until the test calls releaseHeld(), then answers
     std::string contentType;  // of a replaced body; empty: JSON
     bool drop = false;        // sends the status line and headers, then closes mid-body
     bool corruptCrc = false;  // object store: stores, but answers a wrong CRC-64
@@ -80,6 +81,7 @@ struct Fault {
     static Fault httpStatus(int status);  // that status, with an empty body
     static Fault redirect(int status, const std::string& location);
     static Fault delay(int milliseconds);           // then the normal answer
+    static Fault held();                            // held until releaseHeld(), then normal
     static Fault emptyBody();                       // 200 without a body
     static Fault nonJson();                         // 200 with a text that is not JSON
     static Fault rawBody(const std::string& body);  // 200 with exactly this body
@@ -139,6 +141,11 @@ class CloudEmulator {
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
     void clearRequests();
 
+    // Hand-over for tests: waits until `count` requests have been held by a held() fault since
+    // the faults were last cleared (false when timeoutMs passed first), and lets every request
+    // held so far answer.
+    bool waitForHeld(std::size_t count, int timeoutMs);
+    void releaseHeld();
     // Credentials exactly as the credentials endpoint would issue them for accessKey.
     StorageCredentials issueCredentials(const std::string& accessKey = "emulator");
     // The object store's content, ordered by bucket and key.
