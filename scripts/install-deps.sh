@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config curl
+    build-essential cmake pkg-config curl zip
     libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev zlib1g-dev libcrypto++-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 )

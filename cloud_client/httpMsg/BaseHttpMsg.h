@@ -85,8 +85,12 @@ constexpr unsigned kMaxAnswerDepth = 256;
 // Reads body in time linear in its size; comments are allowed.
 EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServerResult& out);
 
-// The result of a failure envelope: the decimal value of its code text (leading blanks, optional
-// sign, digits). A code that yields no non-zero number still reports a failure: 599.
+// The decimal value of a code text: leading blanks, an optional sign, then the leading digits,
+// saturated to the int range; 0 when the text does not begin with a number.
+int codeTextValue(const std::string& codeText);
+
+// The result of a failure envelope: codeTextValue of its code text. A code that yields no non-zero
+// number still reports a failure: 599.
 int failureResultCode(const std::string& codeText);
 
 }  // namespace corvane

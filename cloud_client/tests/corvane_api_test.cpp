@@ -136,15 +136,23 @@ class CorvaneApiTest : public ::testing::Test {
                "\"}";
     }
     // Writes corvane.json into dir and initialises the library there.
+    // Waits for the pipeline's start to settle, so the log holds nothing more of it afterwards.
     int initWith(const TempDir& dir, const std::string& settings) {
         writeFile(dir.file("corvane.json"), settings);
-        return lib().init(dir.path().c_str());
+        const int result = lib().init(dir.path().c_str());
+        if (result == 0) {
+            EXPECT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
+        }
+        return result;
     }
     int initDefault(const TempDir& dir) {
         return initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"sn\":\"" +
                                  kSerial + "\",\"caBundle\":\"" + caBundle() + "\"}");
     }
-    std::string logOf(const TempDir& dir) const { return readFile(dir.file("Corvane.log")); }
+    // The log without the pipeline's entries.
+    std::string logOf(const TempDir& dir) const {
+        return corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")));
+    }
 
     static std::unique_ptr<TempDir> s_shared;
     static std::unique_ptr<CloudEmulator> s_emulator;
@@ -700,6 +708,38 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     EXPECT_EQ(lib().send(wrongName.calibrationUrl().c_str(), &record, 0), 0);
     EXPECT_EQ(lib().send(byName.c_str(), &record, 0), 539);
     EXPECT_EQ(wrongName.requests().size(), 1u);
+}
+
+// Only https leaves the process: a URL of any other scheme, or of none, fails before a byte is
+// sent, so the access key never travels in the clear.
+TEST_F(CorvaneApiTest, EveryOtherSchemeFailsWith539AndSendsNothing) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    corvane_test::SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(listener.port());
+    const std::string urls[] = {
+        "http://" + hostPort + cloud_emulator::kCalibrationPath,
+        "HTTP://" + hostPort + cloud_emulator::kCalibrationPath,
+        hostPort + cloud_emulator::kCalibrationPath,
+        "gopher://" + hostPort + "/1",
+        "dict://" + hostPort + "/d:word",
+        "ftp://" + hostPort + "/file",
+        "file://" + dir.file("corvane.json"),
+    };
+    for (const std::string& url : urls) {
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), 539) << url;
+        EXPECT_FALSE(listener.contacted()) << url;
+        EXPECT_EQ(record.respDataLength, kUntouchedLength) << url;
+    }
+    const std::string log = logOf(dir);
+    size_t refusals = 0;
+    for (size_t at = log.find("curl_easy_perform fail with code 1\r\n"); at != std::string::npos;
+         at = log.find("curl_easy_perform fail with code 1\r\n", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, sizeof urls / sizeof urls[0]) << log;
 }
 
 // ---- Threads ----

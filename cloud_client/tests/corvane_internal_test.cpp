@@ -414,9 +414,29 @@ TEST(DebugTrace, MasksSecretMembersAndHeaders) {
               "{\"AccessKeyId\":\"***\",\"AccessKeySecret\":\"***\",\"SecurityToken\":\"***\","
               "\"bucket\":\"b\"}");
     EXPECT_EQ(maskSecrets("PUT / HTTP/1.1\r\nAuthorization: OSS id:sig\r\n"
-                          "x-oss-security-token: tok\r\nDate: now\r\n"),
-              "PUT / HTTP/1.1\r\nAuthorization: ***\r\nx-oss-security-token: ***\r\nDate: now\r\n");
+                          "x-oss-security-token: tok\r\nDate: now\r\n"
+                          "Proxy-Authorization: Basic dXNlcjpwdw==\r\nCookie: session=s1\r\n"
+                          "COOKIE:s2\r\nHost: h\r\n"),
+              "PUT / HTTP/1.1\r\nAuthorization: ***\r\nx-oss-security-token: ***\r\nDate: now\r\n"
+              "Proxy-Authorization: ***\r\nCookie: ***\r\nCOOKIE: ***\r\nHost: h\r\n");
+    // Incoming headers arrive one line per piece.
+    EXPECT_EQ(maskSecrets("set-cookie: id=secret; Path=/\r\n"), "set-cookie: ***\r\n");
     EXPECT_EQ(maskSecrets("{\"accessKey\":\"a\"}"), "{\"accessKey\":\"a\"}");
+}
+
+// Bodies show only their sizes, so a secret split across two network pieces cannot show either.
+TEST(DebugTrace, PrintsMaskedHeadersAndOnlyTheSizesOfBodies) {
+    const std::string first = "{\"AccessKeySecret\":\"top-se";
+    const std::string second = "cret\",\"SecurityToken\":\"tok\"}";
+    EXPECT_EQ(traceText(CURLINFO_DATA_IN, first.data(), first.size()), "[DATA_IN] 26 bytes\n");
+    EXPECT_EQ(traceText(CURLINFO_DATA_OUT, second.data(), second.size()), "[DATA_OUT] 28 bytes\n");
+    const std::string header = "Set-Cookie: a=b\r\n";
+    EXPECT_EQ(traceText(CURLINFO_HEADER_IN, header.data(), header.size()),
+              "[HEADER_IN]Set-Cookie: ***\r\n\n");
+    EXPECT_EQ(traceText(CURLINFO_HEADER_OUT, header.data(), header.size()),
+              "[HEADER_OUT]Set-Cookie: ***\r\n\n");
+    EXPECT_EQ(traceText(CURLINFO_TEXT, header.data(), header.size()), "");
+    EXPECT_EQ(traceText(CURLINFO_SSL_DATA_IN, header.data(), header.size()), "");
 }
 
 TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
@@ -432,16 +452,28 @@ TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
                                     response, dir.file("ca.pem").c_str());
     const std::string trace = captured.finish();
     EXPECT_EQ(result, 0);
-    EXPECT_NE(response.find("emulator-key-secret"), std::string::npos);
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(response, answer)) << response;
+    const std::string secrets[] = {answer["result"]["AccessKeyId"].asString(),
+                                   answer["result"]["AccessKeySecret"].asString(),
+                                   answer["result"]["SecurityToken"].asString()};
     EXPECT_NE(trace.find("[HEADER_OUT]POST /sdk/ossSTS/pic/create HTTP/1.1\r\n"), std::string::npos)
         << trace;
     EXPECT_NE(trace.find("\r\nContent-Type:application/json;charset=UTF-8\r\n"), std::string::npos);
     EXPECT_EQ(trace.find("User-Agent"), std::string::npos);
-    EXPECT_NE(trace.find("[DATA_OUT]{\"accessKey\":\"a\""), std::string::npos);
-    EXPECT_NE(trace.find("[DATA_IN]{"), std::string::npos);
-    EXPECT_EQ(trace.find("emulator-key-secret"), std::string::npos);
-    EXPECT_EQ(trace.find("emulator-security-token"), std::string::npos);
-    EXPECT_EQ(trace.find("STS.emulator-key-id"), std::string::npos);
+    EXPECT_NE(trace.find("[DATA_OUT] 47 bytes\n"), std::string::npos) << trace;
+    size_t bytesIn = 0;
+    const std::regex dataIn(R"(\[DATA_IN\] (\d+) bytes\n)");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), dataIn);
+         it != std::sregex_iterator(); ++it) {
+        bytesIn += std::stoul((*it)[1].str());
+    }
+    EXPECT_EQ(bytesIn, response.size()) << trace;
+    EXPECT_EQ(trace.find("accessKey"), std::string::npos);
+    for (const std::string& secret : secrets) {
+        ASSERT_GE(secret.size(), 16u);
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+    }
 
     CHttpClient* created = manager->createClient();
     manager->destroyClient(created);
@@ -549,6 +581,7 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     for (const Case& c : cases) {
         emulator.clearRequests();
         ASSERT_EQ(corvane_init(dir.path().c_str()), 0);
+        ASSERT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
         StCalibData record{};
         record.respDataLength = -7;
         *c.fault = true;
@@ -558,7 +591,9 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(record.respDataLength, -7);
         EXPECT_EQ(emulator.requests().size(), c.requests);
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))), c.lines);
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
+                  c.lines);
         corvane_release();
     }
     unsetenv("CORVANE_MACHINE_ID_PATH");
@@ -571,7 +606,8 @@ TEST(Init, StoresTheWorkingDirectoryEndingInOneSlash) {
         ASSERT_EQ(corvane_init(given.c_str()), 0) << given;
         EXPECT_EQ(CSystemVariable::instance()->workingDir(), dir.path() + "/") << given;
         corvane_release();
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))),
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
                   (std::vector<std::string>{"CCertMgr::init",
                                             "corvane.json not found, default settings used"}))
             << given;

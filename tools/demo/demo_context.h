@@ -29,5 +29,6 @@ struct DemoContext {
 bool runDeviceStage(DemoContext& context);
 bool runSmoothingStage(DemoContext& context);
 bool runCloudStage(DemoContext& context);
+bool runPipelineStage(DemoContext& context);
 
 }  // namespace demo
