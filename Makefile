@@ -2,7 +2,7 @@
 #   make test  - install dependencies, build everything, run every test
 #   make demo  - install dependencies, build, run the demo program
 # `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
-# the demo in each (slow; not part of `make test`).
+# the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)

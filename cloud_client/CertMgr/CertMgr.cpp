@@ -125,13 +125,13 @@ std::shared_ptr<CCertMgr> CCertMgr::detach() {
 }
 
 int CCertMgr::init(const char* workingDirectory) {
-    if (workingDirectory == nullptr) {
+    if (workingDirectory == nullptr || *workingDirectory == '\0') {
         // No directory to open the log in: refused like one that cannot be opened, and nothing
-        // (settings, pipeline) is touched.
+        // (settings, pipeline) is touched. An empty text would otherwise mean the root folder.
         return kLogOpenFailed;
     }
     std::string directory = workingDirectory;
-    if (directory.empty() || directory.back() != '/') {
+    if (directory.back() != '/') {
         directory += '/';
     }
     const int opened = CLogFile::instance().open(directory, "Corvane.log");

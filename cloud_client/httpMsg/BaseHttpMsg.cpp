@@ -9,6 +9,7 @@
 #include "httpMsg/ClibCommMsg.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
+#include "jsonReader.h"
 #include "log/LogFile.h"
 #include "resultCodes.h"
 
@@ -101,8 +102,8 @@ EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServe
     if (body.empty()) {
         return EnvelopeRead::kEmpty;
     }
-    Json::Reader reader;  // comments allowed and collected, any value as the root
-    if (!reader.parse(body, root, true)) {
+    // Comments allowed (not kept: nothing reads them), any value as the root.
+    if (!parseJson(body, kMaxAnswerDepth, root)) {
         return EnvelopeRead::kNotJson;
     }
     if (!root.isObject()) {

@@ -76,10 +76,13 @@ std::string writeRequestBody(const Json::Value& request);
 // Outcome of reading a response body against the envelope.
 enum class EnvelopeRead {
     kEmpty,      // no body: 599
-    kNotJson,    // 538
+    kNotJson,    // not JSON, or nested deeper than kMaxAnswerDepth: 538
     kWrongForm,  // JSON, but not an object or an envelope member of the wrong kind: 538
     kRead,       // envelope filled; root holds the parsed object
 };
+// Answers nest at most this many levels (the envelope is the first); deeper ones are not read.
+constexpr unsigned kMaxAnswerDepth = 256;
+// Reads body in time linear in its size; comments are allowed.
 EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServerResult& out);
 
 // The decimal value of a code text: leading blanks, an optional sign, then the leading digits,

@@ -30,6 +30,8 @@ using ViveSR::anipal::Eye::EyeBlock;
 using ViveSR::anipal::Eye::VerboseData;
 
 constexpr auto kStreamDuration = std::chrono::seconds(2);
+constexpr size_t kStreamMinSamples = 10;
+constexpr auto kStreamGiveUp = std::chrono::seconds(60);
 // The host polls faster than the tracker delivers, so it sees (nearly) every sample.
 constexpr auto kHostFramePeriod = std::chrono::milliseconds(4);
 
@@ -78,13 +80,16 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Streams for a while the way a host's frame loop does; keeps each new sample.
+// Streams for a while the way a host's frame loop does, and on until the tracker's first samples
+// arrived however slowly a loaded machine delivers them (within kStreamGiveUp); keeps each new
+// sample.
 void stream(Tesvion& device, DemoContext& context) {
     size_t hostFrames = 0;
     unsigned firstCounter = 0, lastCounter = 0;
     bool haveFirst = false;
     const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < kStreamDuration) {
+    while ((Clock::now() - start < kStreamDuration || context.frames.size() < kStreamMinSamples) &&
+           Clock::now() - start < kStreamGiveUp) {
         VerboseData data{};
         unsigned frame = 0, time = 0;
         device.Process({1920, 1080}, data, nullptr, frame, time);

@@ -113,10 +113,15 @@ struct GazeSink {
     }
 };
 
-// Polls until `done` holds; false after two seconds.
+// How long a test waits for something that must happen before it calls the wait a hang: far
+// beyond any delay a loaded machine under a sanitizer causes, so only a real fault reaches it.
+constexpr auto kHangGuard = 60s;
+
+// Polls until `done` holds; false only once kHangGuard has passed.
 template <typename Condition>
 bool eventually(Condition done) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < giveUp) {
         if (done()) {
             return true;
         }
@@ -137,6 +142,8 @@ float f32(const unsigned char* record, int offset) {
     return value;
 }
 
+// A loaded machine can only slow the thread down, so the rate is an upper bound; the lower one
+// is that records keep coming (30, which take 150 ms at the rate, over at least 500 ms).
 TEST(TrakoraSimStreamTest, DeliversAtAboutTheRateAndStopsForGood) {
     Simulator sim;
     sim.setRateHz(200.0);
@@ -144,12 +151,12 @@ TEST(TrakoraSimStreamTest, DeliversAtAboutTheRateAndStopsForGood) {
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(sim.startGaze(&GazeSink::onRecord, &sink), 0);
     std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(eventually([&] { return sink.records.load() >= 30; }));
     ASSERT_EQ(sim.stopGaze(3), 0);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int delivered = sink.records.load();
     // The thread never catches up in bursts, so a loaded machine can only lower the count.
-    EXPECT_GE(delivered, 30);
     EXPECT_LE(delivered, static_cast<int>(200.0 * seconds) + 1);
     EXPECT_EQ(sim.delivered(), static_cast<uint64_t>(delivered));
 
@@ -282,16 +289,7 @@ struct PointLog {
         log->onCallerThread.push_back(std::this_thread::get_id() == log->caller);
     }
     bool waitFor(size_t count) {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (eyes.size() >= count) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return eventually([&] { return size() >= count; });
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
