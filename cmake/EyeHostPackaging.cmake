@@ -48,7 +48,7 @@ if(EYEHOST_BUILD_TESTS AND NOT WIN32)
     add_test(NAME install_examples
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_COMMAND}
             ${CMAKE_CXX_COMPILER} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-            ${CMAKE_INSTALL_LIBDIR})
+            ${CMAKE_INSTALL_LIBDIR} "${CMAKE_CXX_FLAGS}")
     add_test(NAME debian_package
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_CPACK_COMMAND}
             ${PROJECT_BINARY_DIR})
