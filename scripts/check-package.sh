@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 package=$(find "$work" -maxdepth 1 -name '*.deb' | head -n 1)
 [ -n "$package" ] || { echo "cpack made no package"; exit 1; }
 echo "== $(basename "$package")"
-dpkg -c "$package" | awk '{print $6, $7, $8}' | tee "$work/contents"
+dpkg -c "$package" | awk '{ if ($7 == "->") print $6, $7, $8; else print $6 }' | tee "$work/contents"
 
 missing=0
 for pattern in \
