@@ -1,13 +1,14 @@
 # Two entry points that work on a fresh Debian machine:
 #   make test  - install dependencies, build everything, run every test
 #   make demo  - install dependencies, build, run the demo program
+# `make package` builds the Debian package of the four libraries into $(BUILD_DIR)/.
 # `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
 # the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench sanitize format clean
+.PHONY: all deps configure build test demo bench package sanitize format clean
 
 all: build
 
@@ -29,6 +30,9 @@ demo: build
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 sanitize: deps
 	JOBS=$(JOBS) ./scripts/run-sanitizers.sh
