@@ -172,7 +172,14 @@ std::vector<std::string> calibrationImages(const std::string& workDir) {
             images.push_back(it->path().string());
         }
     }
-    std::sort(images.begin(), images.end());
+    // Point by point, each point's two eyes together: left_p001, right_p001, left_p002, ...
+    auto point = [](const std::string& path) {
+        const std::string name = fs::path(path).filename().string();
+        const size_t at = name.rfind("_p");
+        return (at == std::string::npos ? name : name.substr(at)) + name;
+    };
+    std::sort(images.begin(), images.end(),
+              [&](const std::string& a, const std::string& b) { return point(a) < point(b); });
     return images;
 }
 

@@ -5,9 +5,11 @@
 // outside (the pack folder, the emulator's records) and timed from the client's log.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,69 +65,98 @@ bool waitFor(Condition condition, int seconds = 60) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-// The steps of the pipeline as the client's log shows them: the first line containing the
-// start text after the notification, to the first line after it containing the end text.
-struct StepMarks {
-    const char* step;
-    const char* start;
-    const char* end;
-};
-constexpr StepMarks kSteps[] = {
-    {"notify", "CCompressWorker::notify()", "Exit function  CCompressWorker::notify()"},
-    {"pack", "CCompressWorker::doWork(): total file", "compressed file name ="},
-    {"credentials", "Enter into CGetOssInfoMsg::ProcessMsg()", "Exit CGetOssInfoMsg::ProcessMsg()"},
-    {"upload", "start uploading files", "Enter into CSendImgInfoMsg::ProcessMsg()"},
-    {"registration", "Enter into CSendImgInfoMsg::ProcessMsg()",
-     "Exit CSendImgInfoMsg::ProcessMsg()"},
-    {"delete", "Enter into function  CFileDelWorker::doWork()", "removed successfully"},
+double epochSeconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+// The client's log lines with their times (the log writes local time, to the millisecond).
+struct LogLine {
+    double epoch;
+    std::string message;
 };
 
-std::vector<TimelineStep> timelineFromLog(const std::string& logPath) {
+std::vector<LogLine> readLog(const std::string& logPath) {
     std::ifstream file(logPath, std::ios::binary);
     const std::string log(std::istreambuf_iterator<char>(file), {});
     static const std::regex entry(
-        R"(\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d)\.(\d{3}) [^\]]*\]([^\r\n]*))");
-    struct Line {
-        double seconds;
-        std::string message;
-    };
-    std::vector<Line> lines;
+        R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) [^\]]*\]([^\r\n]*))");
+    std::vector<LogLine> lines;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
          it != std::sregex_iterator(); ++it) {
-        const double seconds = std::stoi((*it)[1]) * 3600.0 + std::stoi((*it)[2]) * 60.0 +
-                               std::stoi((*it)[3]) + std::stoi((*it)[4]) / 1000.0;
-        lines.push_back({seconds, (*it)[5].str()});
+        std::tm when{};
+        when.tm_year = std::stoi((*it)[1]) - 1900;
+        when.tm_mon = std::stoi((*it)[2]) - 1;
+        when.tm_mday = std::stoi((*it)[3]);
+        when.tm_hour = std::stoi((*it)[4]);
+        when.tm_min = std::stoi((*it)[5]);
+        when.tm_sec = std::stoi((*it)[6]);
+        when.tm_isdst = -1;
+        lines.push_back({static_cast<double>(std::mktime(&when)) + std::stoi((*it)[7]) / 1000.0,
+                         (*it)[8].str()});
     }
+    return lines;
+}
+
+// The time of the first line at or after from that contains text; from moves past it.
+bool findLine(const std::vector<LogLine>& lines, size_t& from, const char* text, double& epoch) {
+    for (; from < lines.size(); ++from) {
+        if (lines[from].message.find(text) != std::string::npos) {
+            epoch = lines[from].epoch;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the demo saw from outside, on the wall clock: the registration arriving, which the
+// client sends as soon as the upload has finished.
+struct Observed {
+    double stored = 0.0;
+};
+
+// notify -> pack -> credentials -> upload -> registration -> delete. The log marks each step but
+// the end of the upload, which the registration's arrival gives.
+std::vector<TimelineStep> timeline(const std::string& logPath, const Observed& observed) {
+    const std::vector<LogLine> lines = readLog(logPath);
+    struct Mark {
+        const char* step;
+        const char* start;  // null: where the previous step ended
+        const char* end;    // null: when the object was seen in the store
+    };
+    static const Mark kMarks[] = {
+        {"notify", "CCompressWorker::notify()", "Exit function  CCompressWorker::notify()"},
+        {"pack", "CCompressWorker::doWork(): total file", "compressed file name ="},
+        {"credentials", "sendData(): start uploading files", "Exit CGetOssInfoMsg::ProcessMsg()"},
+        {"upload", nullptr, nullptr},
+        {"registration", nullptr, "Exit CSendImgInfoMsg::ProcessMsg()"},
+        {"delete", "Enter into function  CFileDelWorker::doWork()", "removed successfully"},
+    };
+    // Steps overlap in the log (the pack starts before notify() has returned), so each step's
+    // start is looked for from the previous step's start, and its end from its own start.
     std::vector<TimelineStep> steps;
     size_t from = 0;
-    double origin = -1.0;
-    for (const StepMarks& marks : kSteps) {
-        size_t start = from;
-        while (start < lines.size() &&
-               lines[start].message.find(marks.start) == std::string::npos) {
-            ++start;
-        }
-        size_t end = start;
-        while (end < lines.size() && lines[end].message.find(marks.end) == std::string::npos) {
-            ++end;
-        }
-        if (end >= lines.size()) {
+    double origin = 0.0, previousEnd = 0.0;
+    for (const Mark& mark : kMarks) {
+        double start = previousEnd, end = 0.0;
+        if (mark.start != nullptr && !findLine(lines, from, mark.start, start)) {
             break;
         }
-        if (origin < 0) {
-            origin = lines[start].seconds;
+        size_t endFrom = from;
+        if (mark.end == nullptr) {
+            end = std::max(start, observed.stored);
+        } else if (!findLine(lines, endFrom, mark.end, end)) {
+            break;
         }
-        auto relative = [&](double seconds) {
-            const double delta = seconds - origin;
-            return delta < 0 ? delta + 86400.0 : delta;  // past midnight
-        };
-        steps.push_back({marks.step, relative(lines[start].seconds), relative(lines[end].seconds)});
-        from = end;
+        if (steps.empty()) {
+            origin = start;
+        }
+        steps.push_back({mark.step, start - origin, std::max(start, end) - origin});
+        previousEnd = end;
     }
     return steps;
 }
@@ -196,7 +227,16 @@ StageReport runPipelineStage(DemoContext& context) {
     info.calibrationPoints = static_cast<int>(context.targets.empty() ? 5 : context.targets.size());
     info.leftScore = kLeftScore;
     info.rightScore = kRightScore;
+    // The registration is held until the demo has taken the time: it is sent right after the
+    // upload has finished, so that moment ends the upload.
+    emulator.setFault(cloud_emulator::kEyeImageRecordPath, cloud_emulator::Fault::held());
     const int result = notify(&info);
+    context.progress->update("packing, asking for credentials, uploading");
+    Observed observed;
+    const bool uploadFinished = emulator.waitForHeld(1, 60000);
+    observed.stored = epochSeconds(std::chrono::system_clock::now());
+    emulator.clearFaults();
+    emulator.releaseHeld();
 
     const std::string packFolder = workDir + "/" + kAccessKey;
     bool credentials = false, uploaded = false, registered = false;
@@ -205,7 +245,7 @@ StageReport runPipelineStage(DemoContext& context) {
             credentials = credentials || request.path == cloud_emulator::kStorageCredentialsPath;
             registered = registered || request.path == cloud_emulator::kEyeImageRecordPath;
         }
-        uploaded = !emulator.objects().empty();
+        uploaded = uploaded || !emulator.objects().empty();
         const char* state = registered    ? "registered, waiting for the pack's deletion"
                             : uploaded    ? "uploaded, registering"
                             : credentials ? "credentials asked, uploading"
@@ -213,10 +253,10 @@ StageReport runPipelineStage(DemoContext& context) {
         context.progress->update(state);
         return registered && filesIn(packFolder).files == 0;
     };
-    const bool done = waitFor(observe);
+    const bool done = uploadFinished && waitFor(observe);
     release();
 
-    context.timeline = timelineFromLog(workDir + "/Corvane.log");
+    context.timeline = timeline(workDir + "/Corvane.log", observed);
     const auto objects = emulator.objects();
     const size_t packSize = objects.empty() ? 0 : objects.front().content.size();
     const uint32_t packed = objects.empty() ? 0 : littleEndian32(objects.front().content);

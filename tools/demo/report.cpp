@@ -244,7 +244,7 @@ void timelineChart(std::ostream& svg, const DemoContext& context, double x, doub
 std::string writeReport(const DemoContext& context, const std::vector<StageReport>& reports,
                         const std::string& path) {
     std::ostringstream svg;
-    const double height = 1200;
+    const double height = 1230;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
         << height << "\" viewBox=\"0 0 " << kWidth << " " << height
         << "\" font-family=\"sans-serif\">\n"
@@ -264,7 +264,7 @@ std::string writeReport(const DemoContext& context, const std::vector<StageRepor
             {kHoldColour, "mode 1, fixation hold"}});
     targetChart(svg, context, 20, 540, 440);
     imageGrid(svg, context, 480, 540);
-    timelineChart(svg, context, 20, 1020, 960);
+    timelineChart(svg, context, 20, 1050, 960);
     svg << "</svg>\n";
 
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
