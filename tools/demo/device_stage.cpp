@@ -128,7 +128,7 @@ void stream(Tesvion& device, DemoContext& context, StageReport& report) {
                       static_cast<double>(hostFrames)),
                static_cast<double>(samples));
     report.add("rate", format("%.1f Hz", rate), rate);
-    report.add("valid",
+    report.add("valid gaze",
                format("left %.1f %%, right %.1f %%, combined %.1f %%", percent(left, samples),
                       percent(right, samples), percent(combined, samples)),
                percent(combined, samples));
