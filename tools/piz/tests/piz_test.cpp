@@ -4,17 +4,23 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "CertMgr/CertMgr.h"
+#include "cloud_emulator/CloudEmulator.h"
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/pizFormat.h"
 #include "run_tool.h"
 #include "test_support/directories.h"
+#include "test_support/loaded_library.h"
 
 namespace {
 
@@ -251,8 +257,8 @@ std::string libraryPack(const std::string& folder) {
            std::string(reinterpret_cast<const char*>(writer.dataArea()), writer.dataSize());
 }
 
-TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
-    const std::string folder = file("armeabi");
+// Three calibrations' images in subfolders and an empty file.
+void writeImageFolder(const std::string& folder) {
     for (int calibration = 1; calibration <= 3; ++calibration) {
         for (int point = 0; point < 5; ++point) {
             std::string image;
@@ -265,6 +271,11 @@ TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
         }
     }
     writeFile(folder + "/empty.bmp", "");
+}
+
+TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
+    const std::string folder = file("armeabi");
+    writeImageFolder(folder);
     const std::string expected = libraryPack(folder);
 
     ToolRun run =
@@ -282,6 +293,67 @@ TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
 
     run = piz({"verify", file("made.piz")});
     EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The pack the shipped library itself makes and uploads, through its exported functions and the
+// emulator's object store: piz makes the same bytes of the same folder, and names it the same.
+TEST_F(PizTest, CreateMatchesThePackTheLibraryUploads) {
+    constexpr char kKey[] = "AK-piz";
+    writeFile(file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
+    setenv("CORVANE_MACHINE_ID_PATH", file("machine-id").c_str(), 1);
+    cloud_emulator::EmulatorOptions options;
+    options.caBundlePath = file("ca.pem");
+    options.accessKey = kKey;
+    cloud_emulator::CloudEmulator emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.start(&error)) << error;
+    writeFile(file("corvane.json"),
+              std::string("{\"accessKey\":\"") + kKey +
+                  "\",\"sn\":\"SN-piz\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
+                  "\"cloudApiHost\":\"127.0.0.1:" +
+                  std::to_string(emulator.port()) + "\",\"caBundle\":\"" + file("ca.pem") + "\"}");
+    writeImageFolder(file("armeabi"));
+
+    test_support::LoadedLibrary client(CORVANE_LIBRARY_PATH);
+    auto init = client.function<int (*)(const char*)>("corvane_init");
+    auto release = client.function<void (*)()>("corvane_release");
+    auto notify = client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
+    ASSERT_TRUE(init != nullptr && release != nullptr && notify != nullptr) << client.error();
+    // ".mt" goes to the current directory: the private one.
+    test_support::CurrentDirectory here(m_dir.path());
+    ASSERT_EQ(init(m_dir.path().c_str()), 0);
+    // The registration follows the upload; held, it tells when the object is in the store.
+    emulator.setFault(cloud_emulator::kEyeImageRecordPath, cloud_emulator::Fault::held());
+    CalibInfo info{};
+    info.calibrationPoints = 5;
+    info.leftScore = 0.5f;
+    info.rightScore = 0.5f;
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_EQ(notify(&info), 0);
+    const bool uploaded = emulator.waitForHeld(1, 120000);
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    emulator.clearFaults();
+    emulator.releaseHeld();
+    release();
+    ASSERT_TRUE(uploaded);
+    const auto objects = emulator.objects();
+    ASSERT_EQ(objects.size(), 1u);
+    const std::string stored = objects.front().key.substr(objects.front().key.rfind('/') + 1);
+
+    ToolRun run = piz({"create", file("armeabi"), file("tool.piz")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(file("tool.piz")), objects.front().content);
+
+    // The library named the pack after a second between the notification and the upload.
+    int64_t t = before;
+    while (t <= after && corvane::pizFileName(t, kKey) != stored) {
+        ++t;
+    }
+    ASSERT_LE(t, after) << stored;
+    run = piz(
+        {"create", file("armeabi"), file("named.piz"), "--time", std::to_string(t), "--key", kKey});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("library name: " + stored), std::string::npos) << run.output;
 }
 
 }  // namespace
