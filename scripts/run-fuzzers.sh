@@ -56,9 +56,11 @@ speed() {
         rm -f "$list"
         return 0
     fi
-    # Given files rather than a folder, libFuzzer runs each once and prints its time.
+    # Given files rather than a folder, libFuzzer runs each once and prints its time. The first
+    # unit also pays for the program's warm-up, so it runs once more first, untimed.
     local out
-    out=$(xargs -a "$list" "$dir/fuzz/$target" 2>&1 | grep '^Executed ' || true)
+    out=$( (head -n 1 "$list" && cat "$list") | xargs "$dir/fuzz/$target" 2>&1 |
+        grep '^Executed ' | tail -n +2 || true)
     rm -f "$list"
     while read -r _ file _ ms _; do
         local bytes limit
