@@ -1,6 +1,7 @@
 #include "imgTrx/uploadWorker.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,22 @@ constexpr char kEyeImageRecordPath[] = "/sdk/eyeImage/data/create";
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// The text with every occurrence of each non-empty credential replaced by "***". A store's error
+// document may echo what it was sent (a refused key, a token), and its text goes to the log.
+std::string withoutCredentials(std::string text, const StOssServer& credentials) {
+    for (const std::string* secret :
+         {&credentials.AccessKeyId, &credentials.AccessKeySecret, &credentials.SecurityToken}) {
+        if (secret->empty()) {
+            continue;
+        }
+        for (size_t at = text.find(*secret); at != std::string::npos;
+             at = text.find(*secret, at + 3)) {
+            text.replace(at, secret->size(), "***");
+        }
+    }
+    return text;
 }
 
 // Only a clear "not there": a file that cannot be looked at is left for the upload to report.
@@ -195,7 +212,7 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
                                        ",requestId:" + outcome.error().RequestId + "\n";
             result = kObjectUploadFailed;
             LOG_TRACE("In function CUploadWorker::sendData upload error, reason =  %s!",
-                      escapeForLog(reason).c_str());
+                      escapeForLog(withoutCredentials(reason, *server)).c_str());
             return false;
         }
         releaseHttpMsg(message);
