@@ -305,7 +305,12 @@ TEST_F(CanaryTest, NoCredentialOrSignatureLeavesTheTransport) {
     }
     EXPECT_GE(signatures, 5u);
     EXPECT_NE(traceOut.find("[HEADER_OUT]"), std::string::npos) << "the trace was not on";
-    EXPECT_GT(countMessages(m_logs, "PutObject fail,code:InvalidAccessKeyId"), 0u) << m_logs;
+    // The refusal is still logged, with the echoed credentials masked.
+    EXPECT_EQ(countMessages(m_logs,
+                            "PutObject fail,code:InvalidAccessKeyId,message:key *** "
+                            "secret *** token ***,"),
+              1u)
+        << m_logs;
 
     std::vector<std::string> found;
     search("Corvane.log", m_logs, needles, found);
