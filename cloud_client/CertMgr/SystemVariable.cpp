@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include "log/LogFile.h"
@@ -52,9 +51,10 @@ void loadSettings(const std::string& path, CorvaneSettings& settings) {
         LOG_TRACE("corvane.json: member %s is not a number, default kept", "scoreThreshold");
     }
     const Json::Value& interval = root["uploadingInterval"];
-    if (interval.isIntegral() && interval.asLargestInt() >= 0 &&
-        interval.asLargestInt() <= std::numeric_limits<int32_t>::max()) {
-        settings.uploadingInterval = static_cast<int32_t>(interval.asLargestInt());
+    // isInt, not isIntegral: a whole number beyond 64 bits (1e19) is "integral" to the JSON
+    // library, but reading it as an integer would throw.
+    if (interval.isInt() && interval.asInt() >= 0) {
+        settings.uploadingInterval = static_cast<int32_t>(interval.asInt());
     } else if (!interval.isNull()) {
         LOG_TRACE("corvane.json: member %s is not a whole number of seconds, default kept",
                   "uploadingInterval");

@@ -206,13 +206,15 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         const oss::PutObjectOutcome outcome =
             client.PutObject(server->bucket, objectKey, row.file_name);
         if (!outcome.isSuccess()) {
-            const std::string reason = std::string("PutObject fail") +
-                                       ",code:" + outcome.error().Code +
-                                       ",message:" + outcome.error().Message +
-                                       ",requestId:" + outcome.error().RequestId + "\n";
+            // Only the store's own texts are masked, so the worker's words stay readable.
+            const oss::OssError& error = outcome.error();
+            const std::string reason =
+                std::string("PutObject fail") + ",code:" + withoutCredentials(error.Code, *server) +
+                ",message:" + withoutCredentials(error.Message, *server) +
+                ",requestId:" + withoutCredentials(error.RequestId, *server) + "\n";
             result = kObjectUploadFailed;
             LOG_TRACE("In function CUploadWorker::sendData upload error, reason =  %s!",
-                      escapeForLog(withoutCredentials(reason, *server)).c_str());
+                      escapeForLog(reason).c_str());
             return false;
         }
         releaseHttpMsg(message);
