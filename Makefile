@@ -4,11 +4,13 @@
 # `make package` builds the Debian package of the four libraries into $(BUILD_DIR)/.
 # `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
 # the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
+# `make fuzz` builds the libFuzzer targets in build-fuzz/ (clang); `make fuzz-replay` replays their
+# seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench package sanitize format clean
+.PHONY: all deps fuzz-deps configure build test demo bench sanitize fuzz fuzz-replay fuzz-long format clean package
 
 all: build
 
@@ -36,6 +38,21 @@ package: build
 
 sanitize: deps
 	JOBS=$(JOBS) ./scripts/run-sanitizers.sh
+
+fuzz-deps: deps
+	./scripts/install-deps.sh fuzz
+
+fuzz: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh build
+
+fuzz-replay: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh replay
+
+# FUZZ_RUNS executions or FUZZ_SECONDS per target, whichever ends first.
+FUZZ_RUNS ?= 10000000
+FUZZ_SECONDS ?= 3600
+fuzz-long: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
+#   scripts/install-deps.sh          the build, the tests and the demo
+#   scripts/install-deps.sh fuzz     also clang with libFuzzer, for the fuzz targets
 set -euo pipefail
 
 packages=(
@@ -7,6 +9,9 @@ packages=(
     libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev zlib1g-dev libcrypto++-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -49,6 +49,8 @@ void readMembers(const Json::Value& root, CorvaneSettings& settings) {
         LOG_TRACE("corvane.json: member %s is not a number, default kept", "scoreThreshold");
     }
     const Json::Value& interval = root["uploadingInterval"];
+    // isInt, not isIntegral: a whole number beyond 64 bits (1e19) is "integral" to the JSON
+    // library, but reading it as an integer would throw.
     if (interval.isInt() && interval.asInt() >= 0) {
         settings.uploadingInterval = static_cast<int32_t>(interval.asInt());
     } else if (!interval.isNull()) {

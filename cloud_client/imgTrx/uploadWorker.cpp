@@ -1,6 +1,7 @@
 #include "imgTrx/uploadWorker.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,22 @@ constexpr char kEyeImageRecordPath[] = "/sdk/eyeImage/data/create";
 std::string baseName(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// The text with every occurrence of each non-empty credential replaced by "***". A store's error
+// document may echo what it was sent (a refused key, a token), and its text goes to the log.
+std::string withoutCredentials(std::string text, const StOssServer& credentials) {
+    for (const std::string* secret :
+         {&credentials.AccessKeyId, &credentials.AccessKeySecret, &credentials.SecurityToken}) {
+        if (secret->empty()) {
+            continue;
+        }
+        for (size_t at = text.find(*secret); at != std::string::npos;
+             at = text.find(*secret, at + 3)) {
+            text.replace(at, secret->size(), "***");
+        }
+    }
+    return text;
 }
 
 // Only a clear "not there": a file that cannot be looked at is left for the upload to report.
@@ -189,10 +206,12 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         const oss::PutObjectOutcome outcome =
             client.PutObject(server->bucket, objectKey, row.file_name);
         if (!outcome.isSuccess()) {
-            const std::string reason = std::string("PutObject fail") +
-                                       ",code:" + outcome.error().Code +
-                                       ",message:" + outcome.error().Message +
-                                       ",requestId:" + outcome.error().RequestId + "\n";
+            // Only the store's own texts are masked, so the worker's words stay readable.
+            const oss::OssError& error = outcome.error();
+            const std::string reason =
+                std::string("PutObject fail") + ",code:" + withoutCredentials(error.Code, *server) +
+                ",message:" + withoutCredentials(error.Message, *server) +
+                ",requestId:" + withoutCredentials(error.RequestId, *server) + "\n";
             result = kObjectUploadFailed;
             LOG_TRACE("In function CUploadWorker::sendData upload error, reason =  %s!",
                       escapeForLog(reason).c_str());

@@ -479,6 +479,7 @@ struct CloudEmulator::Impl {
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> recorded;
     std::map<std::string, Issued> issued;  // by access key id
+    std::vector<StorageCredentials> issuedInOrder;
     std::map<std::pair<std::string, std::string>, StoredObject> objects;
     bool stopping = false;
     std::condition_variable stopSignal;  // also signals the held requests' changes
@@ -521,9 +522,10 @@ void answerDropped(httplib::Response& response, int status) {
 
 StorageCredentials CloudEmulator::Impl::issue(const std::string& accessKey) {
     StorageCredentials credentials;
-    credentials.accessKeyId = "STS." + randomText(24);
-    credentials.accessKeySecret = randomText(40);
-    credentials.securityToken = randomBase64(96);
+    const std::string& marker = options.credentialMarker;
+    credentials.accessKeyId = "STS." + marker + randomText(24);
+    credentials.accessKeySecret = marker + randomText(40);
+    credentials.securityToken = marker + randomBase64(96);
     credentials.bucket = kBucket;
     if (!options.storageEndpoint.empty()) {
         credentials.endpoint = options.storageEndpoint;
@@ -536,6 +538,7 @@ StorageCredentials CloudEmulator::Impl::issue(const std::string& accessKey) {
     std::lock_guard<std::mutex> guard(mutex);
     issued[credentials.accessKeyId] =
         Issued{credentials.accessKeySecret, credentials.securityToken};
+    issuedInOrder.push_back(credentials);
     return credentials;
 }
 
@@ -1083,6 +1086,11 @@ void CloudEmulator::releaseHeld() {
 
 StorageCredentials CloudEmulator::issueCredentials(const std::string& accessKey) {
     return m_impl->issue(accessKey);
+}
+
+std::vector<StorageCredentials> CloudEmulator::issuedCredentials() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->issuedInOrder;
 }
 
 std::vector<StoredObject> CloudEmulator::objects() const {

@@ -41,6 +41,9 @@ struct EmulatorOptions {
     // Answered as "endpoint" of the storage credentials; empty: this emulator's own
     // "<host>:<port>", whose object store takes the upload.
     std::string storageEndpoint;
+    // When non-empty, every issued AccessKeyId, AccessKeySecret and SecurityToken begins with this
+    // text (after the id's "STS."), so a test can look for them wherever they must not travel.
+    std::string credentialMarker;
 };
 
 // Temporary object-store credentials as the credentials endpoint issues them: fresh random
@@ -148,6 +151,8 @@ class CloudEmulator {
     void releaseHeld();
     // Credentials exactly as the credentials endpoint would issue them for accessKey.
     StorageCredentials issueCredentials(const std::string& accessKey = "emulator");
+    // Every credential set issued so far (by the endpoint or issueCredentials), oldest first.
+    std::vector<StorageCredentials> issuedCredentials() const;
     // The object store's content, ordered by bucket and key.
     std::vector<StoredObject> objects() const;
     // False when there is no such object.
