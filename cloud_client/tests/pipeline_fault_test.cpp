@@ -9,15 +9,19 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,7 +146,14 @@ class PipelineFaultTest : public ::testing::Test {
                 return false;
             }
         }
-        return !fs::exists(m_work.file(kKey)) || fs::is_empty(m_work.file(kKey));
+        if (fs::exists(m_work.file(kKey))) {
+            for (const auto& entry : fs::directory_iterator(m_work.file(kKey))) {
+                if (m_unqueued.count(entry.path().string()) == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
     // With the fault gone, one more pack takes every waiting one through.
     void expectQueuedPacksGoThrough(size_t packs) {
@@ -156,6 +167,7 @@ class PipelineFaultTest : public ::testing::Test {
     TempDir m_work;
     TempDir m_process;
     std::unique_ptr<test_support::CurrentDirectory> m_cwd;
+    std::set<std::string> m_unqueued;  // packs written while no row could be queued
     static std::unique_ptr<TempDir> s_shared;
     static std::unique_ptr<CloudEmulator> s_emulator;
 };
@@ -227,6 +239,43 @@ TEST_F(PipelineFaultTest, EveryCloudFaultKeepsThePackQueuedUntilItGoesThrough) {
     }
 }
 
+// The time limits are fixed (20 s per message, 10 s per store attempt), so the stalls past them
+// run only in the long mode, CORVANE_FAULT_STALLS=1.
+TEST_F(PipelineFaultTest, StallsPastTheTimeLimitsEndThePassAndKeepThePack) {
+    if (std::getenv("CORVANE_FAULT_STALLS") == nullptr) {
+        GTEST_SKIP() << "long mode only";
+    }
+    struct Row {
+        const char* name;
+        std::string path;
+        int delayMs;
+        int result;
+    } rows[] = {
+        {"credentials", cloud_emulator::kStorageCredentialsPath, 21000, 539},
+        {"registration", cloud_emulator::kEyeImageRecordPath, 21000, 539},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        corvane_release();
+        fs::remove(m_work.file(".load"));
+        fs::remove_all(m_work.file(kKey));
+        emulator().clearFaults();
+        emulator().clearRequests();
+        emulator().clearObjects();
+        emulator().setFault(row.path, Fault::delay(row.delayMs));
+        ASSERT_EQ(init(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(notify(), 0);
+        ASSERT_TRUE(waitForLog("Exit function  CUploadWorker::sendData() with code = " +
+                               std::to_string(row.result)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        ASSERT_EQ(queue().uploads().size(), 1u);
+        corvane_release();
+        ASSERT_EQ(init(), 0);
+        expectQueuedPacksGoThrough(2);
+    }
+}
+
 // ---- The working directory ----
 
 TEST_F(PipelineFaultTest, ADatabaseLockedByAnotherConnectionOnlyDelaysTheQueue) {
@@ -235,36 +284,41 @@ TEST_F(PipelineFaultTest, ADatabaseLockedByAnotherConnectionOnlyDelaysTheQueue) 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(m_work.file(".load").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool written = false;
-    {
-        ProbeAction onWritten("compress.written", 1, [&] {
-            std::lock_guard<std::mutex> guard(mutex);
-            written = true;
-            changed.notify_all();
-        });
-        ASSERT_EQ(notify(), 0);
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return written; }));
-        }
-        // The worker now waits in its busy handler; the lock goes well before that gives up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(other);
-        ASSERT_TRUE(waitUntil([&] { return registrations() == 1 && drained(); }));
-    }
+    ASSERT_EQ(notify(), 0);
+    // The pack is ready to be named, which reads the queue: the worker waits in its busy handler.
+    ASSERT_TRUE(waitForLog("Inside function CCompressWorker::doWork(): compress rtn= 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the lock's holding time
+    EXPECT_EQ(logCount("compressed file name"), 0u) << "the queue was read through the lock";
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return registrations() == 1 && drained(); }));
+    // Well inside the 60 s busy timeout: the worker went on once the lock was gone.
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(30));
+    EXPECT_EQ(logCount("database is locked"), 0u);
 }
 
-TEST_F(PipelineFaultTest, ACorruptDatabaseFailsTheStartCleanly) {
-    writeFile(m_work.file(".load"), std::string(8192, 'G'));
-    const int result = init();
-    EXPECT_NE(result, 0) << "a garbage queue must not pass for an empty one";
-    EXPECT_EQ(notify() == 0, result == 0);
+TEST_F(PipelineFaultTest, ACorruptDatabaseIsLeftAloneAndQueuesNothing) {
+    const std::string garbage(8192, 'G');
+    writeFile(m_work.file(".load"), garbage);
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify(), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CCompressWorker::doWork()"));
     corvane_release();
-    // The file is left for someone to look at; nothing was overwritten.
-    EXPECT_EQ(readFile(m_work.file(".load")), std::string(8192, 'G'));
+    EXPECT_EQ(readFile(m_work.file(".load")), garbage);
+    // Every table operation fails and says why.
+    EXPECT_GE(logCount("file is not a database"), 2u);
+    EXPECT_TRUE(emulator().requests().empty());
+    // The pack was written but could not be queued: nothing will ever send or remove it.
+    ASSERT_TRUE(fs::exists(m_work.file(kKey)));
+    for (const auto& entry : fs::directory_iterator(m_work.file(kKey))) {
+        m_unqueued.insert(entry.path().string());
+    }
+    EXPECT_EQ(m_unqueued.size(), 1u);
+    // Once the file is taken away, the next start queues and sends again.
+    fs::remove(m_work.file(".load"));
+    ASSERT_EQ(init(), 0);
+    expectQueuedPacksGoThrough(1);
 }
 
 TEST_F(PipelineFaultTest, AFullDiskLeavesNoHalfPackAndTheNextPackGoesThrough) {
@@ -290,6 +344,34 @@ TEST_F(PipelineFaultTest, AFullDiskLeavesNoHalfPackAndTheNextPackGoesThrough) {
     if (fs::exists(m_work.file(kKey))) {
         EXPECT_TRUE(fs::is_empty(m_work.file(kKey))) << "a half-written pack was left";
     }
+    expectQueuedPacksGoThrough(1);
+}
+
+// A working directory the pack cannot be written into: read-only for an ordinary user; for root,
+// whom permissions do not stop, the pack's folder is taken by a plain file.
+TEST_F(PipelineFaultTest, AnUnwritablePackFolderQueuesNothingAndTheNextPackGoesThrough) {
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(pipelineStarted(m_work.file("Corvane.log")));
+    const bool root = geteuid() == 0;
+    if (root) {
+        fs::remove_all(m_work.file(kKey));
+        writeFile(m_work.file(kKey), "not a folder");
+    } else {
+        fs::permissions(m_work.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ASSERT_EQ(notify(), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CCompressWorker::doWork()"));
+    if (root) {
+        EXPECT_EQ(readFile(m_work.file(kKey)), "not a folder");
+        fs::remove(m_work.file(kKey));
+    } else {
+        fs::permissions(m_work.path(), fs::perms::owner_all);
+    }
+    EXPECT_TRUE(queue().uploads().empty());
+    EXPECT_TRUE(emulator().requests().empty());
+    // The pack folder is made at the start: the next start makes it again.
+    corvane_release();
+    ASSERT_EQ(init(), 0);
     expectQueuedPacksGoThrough(1);
 }
 
