@@ -60,7 +60,7 @@ size_t countInFile(const std::string& path, const std::string& text) {
 // A crash between a removal and its rows' deletion leaves its rows for good.
 bool drained(const std::string& database, bool deleteWorkerEnded) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }

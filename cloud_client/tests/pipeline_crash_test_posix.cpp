@@ -83,10 +83,11 @@ ChildEnd waitDriver(pid_t pid, std::chrono::seconds guard = std::chrono::seconds
     return end;
 }
 
+// Opened for writing as the client opens it, so a crash's hot journal is rolled back first.
 std::string integrity(const std::string& path) {
     sqlite3* db = nullptr;
     std::string answer = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) ==
                 SQLITE_OK &&
@@ -103,11 +104,14 @@ std::string integrity(const std::string& path) {
 struct Tally {
     int kills = 0;
     int restarts = 0;
-    int orphanPacks = 0;       // pack on disk without a row: crash after writing, before queuing
-    int partialPacks = 0;      // ".part" left by a crash while writing
-    int goneRemovalRows = 0;   // removal rows whose file is already gone
-    int duplicateUploads = 0;  // a pack stored again after a crash before its row was marked
-    int doneRowsLeft = 0;      // uploaded rows left by a crash between the two row deletions
+    int orphanPacks = 0;      // pack on disk without a row: crash after writing, before queuing
+    int partialPacks = 0;     // ".part" left by a crash while writing
+    int goneRemovalRows = 0;  // removal rows whose file is already gone
+    // Registrations of a key registered before: a pack sent again after a crash before its row was
+    // marked, or a new pack named like one removed within the same second.
+    int repeatedKeys = 0;
+    int hotJournals = 0;   // a crash in the middle of a transaction, rolled back at the next open
+    int doneRowsLeft = 0;  // uploaded rows left by a crash between the two row deletions
     std::map<std::string, int> killedAt;
 };
 
@@ -241,6 +245,7 @@ class PipelineCrashTest : public ::testing::Test {
             ++s_tally.killedAt[point.empty() ? "random" : point];
         }
         m_allowOrphans = point.empty() || point == "compress.written";
+        s_tally.hotJournals += fs::exists(m_work.file(".load-journal")) ? 1 : 0;
         const std::vector<std::string> waiting = checkAtRest("after the kill");
         if (fs::exists(packFolder())) {
             for (const auto& entry : fs::directory_iterator(packFolder())) {
@@ -275,19 +280,19 @@ class PipelineCrashTest : public ::testing::Test {
             Json::Reader().parse(registration.body, body);
             const std::string key =
                 body["fileName"].asString() + "@" + body["timestamp"].asString();
-            if (!keys.insert(key).second) {
-                std::printf("registered again: %s\n", key.c_str());
-            }
+            keys.insert(key);
         }
-        s_tally.duplicateUploads += static_cast<int>(registrations.size() - keys.size());
+        s_tally.repeatedKeys += static_cast<int>(registrations.size() - keys.size());
     }
 
     static void report(const char* name) {
         std::printf(
             "[%s] kills %d, restarts %d, orphan packs %d, partial packs %d, removal rows "
-            "left with the file gone %d, done rows left %d, packs registered twice %d\n",
+            "left with the file gone %d, done rows left %d, keys registered again %d, hot journals "
+            "%d\n",
             name, s_tally.kills, s_tally.restarts, s_tally.orphanPacks, s_tally.partialPacks,
-            s_tally.goneRemovalRows, s_tally.doneRowsLeft, s_tally.duplicateUploads);
+            s_tally.goneRemovalRows, s_tally.doneRowsLeft, s_tally.repeatedKeys,
+            s_tally.hotJournals);
         for (const auto& point : s_tally.killedAt) {
             std::printf("    killed at %-22s %d\n", point.first.c_str(), point.second);
         }
