@@ -348,6 +348,10 @@ TEST_F(PipelineCrashTest, KillsAtRandomMomentsAreRecoveredByTheNextStart) {
             std::printf("stopped at run %d\n", i);
             break;
         }
+        if ((i + 1) % 50 == 0) {
+            std::printf("%d runs, %d kills\n", i + 1, s_tally.kills);
+            std::fflush(stdout);
+        }
     }
     countOrphans();
     std::printf("clean run %ld ms\n", span);
