@@ -44,12 +44,15 @@ void onProbe(const char* point, void*) {
     }
 }
 
-size_t countInFile(const std::string& path, const std::string& text) {
+std::string readAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+size_t countIn(const std::string& content, const std::string& text, size_t from = 0) {
     size_t count = 0;
-    for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1)) {
+    for (size_t at = content.find(text, from); at != std::string::npos;
+         at = content.find(text, at + 1)) {
         ++count;
     }
     return count;
@@ -111,7 +114,13 @@ int main(int argc, char** argv) {
     const std::string log = workingDir + "/Corvane.log";
     const char* const kDeleteWorkerEnded =
         "Exit function  CFileDelWorker::doWork() with code =  -1";
-    const size_t endedBefore = countInFile(log, kDeleteWorkerEnded);
+    const std::string before = readAll(log);
+    // The log either goes on after what an earlier run wrote or starts afresh.
+    const auto endedInThisRun = [&] {
+        const std::string now = readAll(log);
+        const size_t from = now.compare(0, before.size(), before) == 0 ? before.size() : 0;
+        return countIn(now, kDeleteWorkerEnded, from) > 0;
+    };
     if (corvane_init(workingDir.c_str()) != 0) {
         return 3;
     }
@@ -130,9 +139,7 @@ int main(int argc, char** argv) {
     // only: a drained queue ends the wait.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool done = false;
-    while (!(done = g_packsQueued > 0 &&
-                    drained(workingDir + "/.load",
-                            countInFile(log, kDeleteWorkerEnded) > endedBefore)) &&
+    while (!(done = g_packsQueued > 0 && drained(workingDir + "/.load", endedInThisRun())) &&
            std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
