@@ -333,6 +333,7 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
                    writer.dataSize())) {
         return false;
     }
+    detail::probePipeline("compress.written");
     ++m_fileId;
     StFileToUpload row;
     row.file_id = m_fileId;
@@ -341,6 +342,7 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
     row.flag = 0;
     row.eyeImageInfo = std::move(info);
     CDBTools::insertFileToUploadTbl(row);
+    detail::probePipeline("compress.inserted");
     LOG_TRACE("Inside function CCompressWorker::doWork(): calling  m_uploadWorker->notify()");
     if (m_uploadWorker) {
         m_uploadWorker->notify();

@@ -47,7 +47,9 @@ int CFileDelWorker::doWork() {
         }
         LOG_TRACE("Inside  function  CFileDelWorker::doWork(), file = %s removed successfully",
                   path.c_str());
+        detail::probePipeline("delete.removed");
         CDBTools::deleteFileToDeleteTbl(row);
+        detail::probePipeline("delete.unqueued");
         CDBTools::deleteFileToUploadTbl(static_cast<uint32_t>(row.file_id));
     }
     LOG_TRACE("Exit function  CFileDelWorker::doWork() with code =  %d", result);

@@ -11,6 +11,7 @@
 #include "httpMsg/SendImgInfoMsg.h"
 #include "imgTrx/fileContents.h"
 #include "imgTrx/fileDelWorker.h"
+#include "imgTrx/pipelineProbe.h"
 #include "log/LogFile.h"
 #include "ossClient/OssClient.h"
 #include "resultCodes.h"
@@ -200,6 +201,7 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
             return false;
         }
         objectKey = server->filePath + baseName(row.file_name);
+        detail::probePipeline("upload.credentials");
         const oss::ClientConfiguration configuration;
         const oss::OssClient client(server->endpoint, server->AccessKeyId, server->AccessKeySecret,
                                     server->SecurityToken, configuration);
@@ -219,6 +221,7 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         }
         releaseHttpMsg(message);
     }
+    detail::probePipeline("upload.stored");
 
     const StEyeImageInfo& info = row.eyeImageInfo;
     StImgInfoRequest recordRequest;
@@ -255,15 +258,18 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         return false;
     }
     releaseHttpMsg(message);
+    detail::probePipeline("upload.registered");
 
     StFileToDelete deletion;
     deletion.file_id = static_cast<int32_t>(row.file_id);
     deletion.file_name = row.file_name;
     deletion.flag = 0;
     CDBTools::insertFileToDeleteTbl(deletion);
+    detail::probePipeline("upload.deleteQueued");
     StFileToUpload uploaded = row;
     uploaded.flag = 1;
     CDBTools::updateFileToUploadTbl(uploaded);
+    detail::probePipeline("upload.updated");
     if (m_fileDelWorker) {
         m_fileDelWorker->notify();
     }
