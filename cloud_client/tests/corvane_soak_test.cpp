@@ -23,6 +23,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 using cloud_emulator::CloudEmulator;
 using namespace corvane_test;
@@ -131,8 +137,12 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
                 exchanges.load(), firstRss, lastRss, firstFds, lastFds);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(periods, 2);
-    // Generous: allocator caches and the sanitizers' own bookkeeping grow a little.
-    EXPECT_LT(lastRss - firstRss, 32 * 1024) << "memory grows from period to period";
+    // Generous: allocator caches and the sanitizers' own bookkeeping grow a little. The address
+    // sanitizer keeps freed blocks in a quarantine of up to 256 MiB, so resident memory says
+    // nothing there; its leak checker watches the same code instead.
+    if (!kAddressSanitizer) {
+        EXPECT_LT(lastRss - firstRss, 32 * 1024) << "memory grows from period to period";
+    }
     EXPECT_LE(lastFds, firstFds + 2) << "descriptors leak from period to period";
 }
 
