@@ -3,7 +3,7 @@
 #   make demo  - install dependencies, build, run the demo program
 # `make package` builds the Debian package of the four libraries into $(BUILD_DIR)/.
 # `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
-# the demo in each (slow; not part of `make test` nor of CI).
+# the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
 # `make fuzz` builds the libFuzzer targets in build-fuzz/ (clang); `make fuzz-replay` replays their
 # seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
 BUILD_DIR ?= build
