@@ -164,7 +164,8 @@ std::vector<std::string> calibrationImages(const std::string& workDir) {
     fs::path newest;
     for (fs::directory_iterator it(fs::path(workDir) / "armeabi", error), end; !error && it != end;
          it.increment(error)) {
-        if (it->is_directory() && it->path().filename().string().rfind("calib_", 0) == 0 &&
+        std::error_code kindError;
+        if (it->is_directory(kindError) && it->path().filename().string().rfind("calib_", 0) == 0 &&
             it->path() > newest) {
             newest = it->path();
         }
@@ -173,7 +174,8 @@ std::vector<std::string> calibrationImages(const std::string& workDir) {
         return images;
     }
     for (fs::directory_iterator it(newest, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".bmp") {
+        std::error_code kindError;
+        if (it->is_regular_file(kindError) && it->path().extension() == ".bmp") {
             images.push_back(it->path().string());
         }
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -42,6 +43,19 @@ struct Stage {
     const char* name;
     demo::StageReport (*run)(demo::DemoContext&);
 };
+
+// A stage that throws fails in one line like any other failing stage, rather than taking the
+// demo down before its summary and report.
+demo::StageReport runGuarded(const Stage& stage, demo::DemoContext& context) {
+    try {
+        return stage.run(context);
+    } catch (const std::exception& error) {
+        demo::StageReport report;
+        report.stage = stage.name;
+        report.fail(error.what());
+        return report;
+    }
+}
 
 }  // namespace
 
@@ -85,7 +99,7 @@ int main(int argc, char** argv) {
     for (const Stage& stage : stages) {
         progress.begin(stage.name);
         const auto start = std::chrono::steady_clock::now();
-        demo::StageReport report = stage.run(context);
+        demo::StageReport report = runGuarded(stage, context);
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.end(report);

@@ -49,9 +49,16 @@ FolderFigures filesIn(const std::string& folder) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->is_regular_file()) {
+        // The workers remove packs and images while the demo looks: a file gone between the
+        // listing and the size is simply not counted.
+        std::error_code sizeError;
+        if (!it->is_regular_file(sizeError)) {
+            continue;
+        }
+        const uintmax_t size = it->file_size(sizeError);
+        if (!sizeError) {
             ++figures.files;
-            figures.bytes += it->file_size();
+            figures.bytes += size;
         }
     }
     return figures;
