@@ -347,7 +347,14 @@ TEST_F(PipelineInternalTest, ANewerCalibrationDuringTheFileLoopRestartsTheJob) {
     ASSERT_TRUE(jobsDone(1));
     corvane_release();
 
-    const auto lines = messagesFrom(log(), {"imgTrx\\compressWorker"});
+    // The worker's own lines, in order: the notification's lines come from another thread and
+    // may fall anywhere between them.
+    std::vector<std::string> lines;
+    for (const std::string& line : messagesFrom(log(), {"imgTrx\\compressWorker"})) {
+        if (line.rfind("Inside function  CCompressWorker::doWork()", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
     const std::vector<std::string> restart = {
         "Inside function  CCompressWorker::doWork(): will abandon the already compressed job",
         "Inside function  CCompressWorker::doWork(): m_action = 2!",
