@@ -3,6 +3,8 @@
 // directory laid out like the host's ("tesvion/Quorvex/" with the tracking library and "tools/").
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ using test_support::TempDir;
 // A library loaded for its control functions (e.g. the simulator, by the same path the module
 // loads it from, so both see one instance).
 using Library = test_support::LoadedLibrary;
+
+// The separator of the module's paths: the file system's own, "\\" on Windows and "/" elsewhere.
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+// The file the module loads the tracking library from, in its module folder.
+constexpr char kTrackingLibraryFileName[] = TRACKING_LIBRARY_FILE_NAME;
+
+// "<root>/tesvion/Quorvex/" with the module's separator, as the module forms it below `root`.
+std::string moduleFolderBelow(const std::string& root);
+
+// The longest current directory the system lets a process have. Windows refuses one of MAX_PATH
+// characters or more, so there the module's 512-character buffer always holds it.
+size_t longestCurrentDirectory();
 
 // Lays out the module folder below `root`: "tesvion/Quorvex/tools/" and, when `trackingLibrary`
 // is not empty, a copy of that file as the tracking library. Returns the module folder.

@@ -59,7 +59,9 @@ TEST_F(SimulatorTest, StartStopRelease) {
     const auto calls = sim_.calls();
     ASSERT_EQ(9u, calls.size());
     expectCall(calls[0], "_Q_CALL_init_sdk", {3, 0});
-    EXPECT_EQ(std::filesystem::current_path().string() + "/tesvion/Quorvex/tools/", calls[0].text);
+    EXPECT_EQ(testhost::moduleFolderBelow(std::filesystem::current_path().string()) + "tools" +
+                  testhost::kSeparator,
+              calls[0].text);
     expectCall(calls[1], "_Q_CALL_start_camera", {});
     expectCall(calls[2], "_Q_CALL_start_eye_gaze_callback_ex", {});
     expectCall(calls[3], "_Q_CALL_start_tracking", {1});
@@ -161,7 +163,7 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
     testhost::TempDir dir;
     const std::string folder = testhost::layOutModuleFolder(dir.path(), TRAKORA_SIM_PATH);
     testhost::CurrentDirectory cwd(dir.path());
-    testhost::Simulator sim(folder + "libTRAKORA.so");
+    testhost::Simulator sim(folder + testhost::kTrackingLibraryFileName);
     ASSERT_TRUE(sim.loaded());
     sim.setStreaming(0);
     sim.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
@@ -178,7 +180,8 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
         device->Stop();
         device->Release();
     }
-    EXPECT_EQ(2 * kBlock, testhost::readFile(folder + "tools/coe.dat").size());
+    EXPECT_EQ(2 * kBlock,
+              testhost::readFile(folder + "tools" + testhost::kSeparator + "coe.dat").size());
     sim.reset();
     sim.setStreaming(0);
     testhost::Module module;
