@@ -47,6 +47,11 @@ TEST(Exponential, CorrectlyRoundedToFloat) {
         {-0x1.9d1d9ep+6, 0x00000001},
         {-0x1.9fe368p+6, 0x00000001},
         {-0x1.9fe36ap+6, 0x00000000},
+        // glibc's expf rounds these the other way (e^x lies within 0.002 ulp of a midpoint).
+        {-0x1.708b98p+6, 0x00010dbb},
+        {-0x1.94f184p+5, 0x1afb631a},
+        {-0x1.89f42p+4, 0x2db241dd},
+        {-0x1.89dbf8p+4, 0x2db34fc9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
