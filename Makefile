@@ -1,16 +1,19 @@
 # Two entry points that work on a fresh Debian machine:
 #   make test  - install dependencies, build everything, run every test
 #   make demo  - install dependencies, build, run the demo program
+# `make package` builds the Debian package of the four libraries into $(BUILD_DIR)/.
 # `make sanitize` builds build-asan/ and build-tsan/ with the sanitizers and runs every test and
-# the demo in each (slow; not part of `make test`).
+# the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
+# `make fuzz` builds the libFuzzer targets in build-fuzz/ (clang); `make fuzz-replay` replays their
+# seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
 # `make test-windows` cross-builds the device module, the configuration library and the smoother
-# for 64-bit Windows with mingw-w64 into build-windows/ and runs their tests under wine.
+# for 64-bit Windows with mingw-w64 into build-windows/ and runs their tests under wine (CI too).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench sanitize test-windows format clean
+.PHONY: all deps fuzz-deps configure build test demo bench sanitize fuzz fuzz-replay fuzz-long test-windows format clean package
 
 all: build
 
@@ -33,8 +36,26 @@ demo: build
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
 
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
 sanitize: deps
 	JOBS=$(JOBS) ./scripts/run-sanitizers.sh
+
+fuzz-deps: deps
+	./scripts/install-deps.sh fuzz
+
+fuzz: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh build
+
+fuzz-replay: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh replay
+
+# FUZZ_RUNS executions or FUZZ_SECONDS per target, whichever ends first.
+FUZZ_RUNS ?= 10000000
+FUZZ_SECONDS ?= 3600
+fuzz-long: fuzz-deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 test-windows:
 	./scripts/install-deps.sh windows

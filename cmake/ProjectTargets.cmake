@@ -8,6 +8,10 @@ else()
     set(EYEHOST_PLATFORM_SUFFIX "_posix")
 endif()
 
+# eyehost_checks: every program CTest and the demo run, with the libraries they load, and none of
+# the timing programs. The sanitizer builds make only this target.
+add_custom_target(eyehost_checks)
+
 # eyehost_platform_source(<out-var> <path-stem>): appends <path-stem>_posix.cpp or
 # <path-stem>_win.cpp, whichever fits the target platform.
 function(eyehost_platform_source out_var stem)
@@ -59,6 +63,7 @@ function(eyehost_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    add_dependencies(eyehost_checks ${name})
 endfunction()
 
 # eyehost_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark binary under build/bench.
@@ -93,6 +98,7 @@ function(eyehost_exports_test target expected_file)
         set(command ${CMAKE_COMMAND} -E env "OBJDUMP=${CMAKE_OBJDUMP}" ${command})
     endif()
     add_test(NAME ${target}_exports COMMAND ${command})
+    add_dependencies(eyehost_checks ${target})
 endfunction()
 
 # eyehost_syntax_test(<name> SOURCES ... [INCLUDES ...] [DEFINITIONS ...]): a CTest test that

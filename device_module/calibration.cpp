@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "file_replace.h"
 #include "module_folder.h"
 #include "trakora_library.h"
 
@@ -40,14 +41,16 @@ CalibrationState g_calibration;
 class File {
   public:
     File(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
-    ~File() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
+    ~File() { close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     std::FILE* get() const { return file_; }
+    // False when closing failed (buffered data may not have reached the file).
+    bool close() {
+        std::FILE* file = file_;
+        file_ = nullptr;
+        return file == nullptr || std::fclose(file) == 0;
+    }
 
   private:
     std::FILE* file_;
@@ -55,6 +58,26 @@ class File {
 
 bool bothPointsDone() {
     return g_calibration.pointDone[0].load() && g_calibration.pointDone[1].load();
+}
+
+// Writes both blocks to a temporary file beside the coefficient file and only then puts it in
+// the old file's place, so a failure or a crash half-way leaves the earlier calibration whole.
+void saveCoefficients() {
+    const std::string path = coefficientFilePath();
+    const std::string temporary = path + ".tmp";
+    File file(temporary, "wb");
+    if (file.get() == nullptr) {
+        return;
+    }
+    bool written = true;
+    for (auto& block : g_calibration.block) {
+        written = written && std::fwrite(block, 1, sizeof block, file.get()) == sizeof block;
+    }
+    written = written && platform::syncToDisk(file.get());
+    written = file.close() && written;
+    if (!written || !platform::replaceFile(temporary, path)) {
+        std::remove(temporary.c_str());
+    }
 }
 
 }  // namespace
@@ -112,12 +135,7 @@ void computeCalibration() {
     }
     // Saved whether or not the library is there; a folder that cannot take the file keeps the
     // calibration in memory only.
-    File file(coefficientFilePath(), "wb");
-    if (file.get() != nullptr) {
-        for (auto& block : g_calibration.block) {
-            std::fwrite(block, 1, sizeof block, file.get());
-        }
-    }
+    saveCoefficients();
 }
 
 void startTrackingBothEyes() {

@@ -11,7 +11,7 @@
 #
 # Not compared: the linker's own markers (_init, _fini, _edata, _end, __bss_start) and weak
 # instantiations from the standard library (typeinfo and vtables of std:: templates such as
-# std::thread's state), which the compiler emits with default visibility whatever the
+# std::thread's state, member templates such as std::vector's growth), which the compiler emits with default visibility whatever the
 # library's own visibility is.
 #
 # A Windows DLL is read from its export table and checked against the same list, which it follows
@@ -62,6 +62,7 @@ else
             if (name ~ /^(_init|_fini|_edata|_end|__bss_start)$/) next
             bare = name
             sub(/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) /, "", bare)
+            sub(/^void /, "", bare)  # a function template instantiation shows its return type
             if (type ~ /^[VWu]$/ && bare ~ /^(std::|__gnu_cxx::)/) next
             print name
         }' | LC_ALL=C sort -u)

@@ -17,6 +17,9 @@ fi
 # standard-library code (std::regex, std::function), which the warnings-as-errors build would
 # stop at.
 common_flags="-fno-omit-frame-pointer -Wno-maybe-uninitialized"
+# -O1 rather than the release build's -O2: the instrumented build compiles in about half the
+# time, the reports keep their stacks, and the tests run briefly either way.
+optimisation="-O1 -g -DNDEBUG"
 declare -A sanitizer_flags=(
     # float-cast-overflow (a float converted to an integer type that cannot hold it) is not part
     # of "undefined" in GCC.
@@ -42,11 +45,14 @@ for kind in "${kinds[@]}"; do
     echo "== $dir: $flags"
     start=$(date +%s)
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimisation" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimisation" \
         -DEYEHOST_BUILD_TESTS=ON -DEYEHOST_BUILD_BENCHMARKS=ON \
         -DCMAKE_C_FLAGS="$flags $common_flags" -DCMAKE_CXX_FLAGS="$flags $common_flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
         -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    # Only what the tests and the demo run: the timing programs are never run here.
+    cmake --build "$dir" -j "$jobs" --target eyehost_checks
     built=$(date +%s)
     # The export checks are left out: they describe the release build's symbol table, which
     # instrumentation changes.

@@ -4,7 +4,8 @@
 //     POST with a bare libcurl easy handle (fresh connection and TLS handshake, as the client
 //     makes), versus the curl command-line tool;
 //   - one log entry (LOG_TRACE: timestamp, format, CR LF, flush), versus fprintf + fflush of a
-//     line of the same length to the same disk.
+//     line of the same length to the same disk;
+//   - reading an answer's envelope, over answer sizes, to show that it grows linearly.
 // The ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -26,6 +27,7 @@
 
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
+#include "httpMsg/BaseHttpMsg.h"
 #include "log/LogFile.h"
 #include "test_support/loaded_library.h"
 
@@ -350,6 +352,52 @@ void BM_LogEntryThenFloorPaired(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LogEntryThenFloorPaired);
+
+// Reading an answer's envelope grows linearly with the answer: for a body of little but
+// comments, and for one of values nested as deep as an answer may go, the fitted complexity
+// printed below each family should read O(N).
+std::string answerOfComments(size_t bytes) {
+    std::string body = "{\"success\":false,";
+    while (body.size() + 4 + 11 < bytes) {
+        body += "/**/";
+    }
+    return body + "\"code\":\"7\"}";
+}
+
+std::string answerOfDeepValues(size_t bytes) {
+    const size_t levels = corvane::kMaxAnswerDepth - 2;  // inside the envelope and "x"'s array
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    std::string body = "{\"success\":false,\"code\":\"7\",\"x\":[" + deep;
+    while (body.size() + deep.size() + 3 < bytes) {
+        body += "," + deep;
+    }
+    return body + "]}";
+}
+
+template <std::string (*Make)(size_t)>
+void BM_ReadEnvelope(benchmark::State& state) {
+    const std::string body = Make(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        Json::Value root;
+        corvane::StCmnServerResult result;
+        if (corvane::readEnvelope(body, root, result) != corvane::EnvelopeRead::kRead) {
+            state.SkipWithError("the answer was not read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.SetComplexityN(static_cast<int64_t>(body.size()));
+}
+BENCHMARK_TEMPLATE(BM_ReadEnvelope, answerOfComments)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_TEMPLATE(BM_ReadEnvelope, answerOfDeepValues)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // Keeps each benchmark's real time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

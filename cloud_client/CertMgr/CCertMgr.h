@@ -26,10 +26,18 @@ class CCertMgr {
   private:
     // The exchange behind sendCalibrationData, between its entry and exit lines.
     int exchangeCalibrationData(const char* serviceUrl, StCalibData* record, int compress);
+    // The policy behind CalibrationCompleteNotify, between its entry and exit lines.
+    int collectEyeImages(const CalibInfo* info);
 
     // Set at the end of a successful init and never cleared: release destroys the manager.
     std::atomic<bool> m_initialised{false};
     std::atomic<int32_t> m_uploadingIntervel{86400};
 };
+
+namespace testing_only {
+// Test-only, not API: forgets the in-memory time of the last collection, so the next calibration
+// reads ".mt" again as a new process would.
+void forgetLastUploadTime();
+}  // namespace testing_only
 
 }  // namespace corvane

@@ -1,7 +1,10 @@
 #include "CertMgr/CertMgr.h"
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +13,7 @@
 #include "CertMgr/deviceIdentifier.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
+#include "imgTrx/fileContents.h"
 #include "imgTrx/imgTrxMgr.h"
 #include "log/LogFile.h"
 #include "resultCodes.h"
@@ -21,11 +25,68 @@ namespace {
 std::shared_ptr<CCertMgr> s_manager;  // accessed through std::atomic_load / atomic_store
 std::mutex s_creationLock;
 
-// The access key names the folder of the image packs; only a plain folder name is accepted so a
-// key can never lead outside the working directory.
-bool isPlainFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:") == std::string::npos;
+// The time of the last accepted calibration, seconds since 1970-01-01 UTC: one value per process,
+// mirrored in ".mt" (8 bytes, little-endian) in the process's current directory. 0: not loaded.
+constexpr char kLastUploadTimeFile[] = ".mt";
+std::mutex s_lastUploadLock;
+int64_t s_lastUploadTime = 0;  // guarded by s_lastUploadLock
+
+int64_t readLastUploadTime() {
+    int32_t length = 0;
+    const std::shared_ptr<unsigned char> bytes = getBinaryFileContents(kLastUploadTimeFile, length);
+    if (!bytes || length != 8) {
+        return 0;  // missing, or not a time: no collection yet
+    }
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes.get()[i];
+    }
+    return static_cast<int64_t>(value);
+}
+
+void writeLastUploadTime(int64_t time) {
+    unsigned char bytes[8];
+    const auto value = static_cast<uint64_t>(time);
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    putBinaryFileContents(kLastUploadTimeFile, bytes, sizeof bytes);
+}
+
+// now - last without overflow: whatever ".mt" held, the difference saturates.
+int64_t secondsSince(int64_t now, int64_t last) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    if (last < 0 && now > kMax + last) {
+        return kMax;
+    }
+    if (last > 0 && now < kMin + last) {
+        return kMin;
+    }
+    return now - last;
+}
+
+// The check and update of the last collection time as one critical section, so two concurrent
+// calls cannot both pass with the same old value. True, with the time recorded, when at least
+// interval seconds have passed; a calibration refused later for its scores still restarts the
+// interval.
+bool takeCollectionSlot(int32_t interval) {
+    std::lock_guard<std::mutex> guard(s_lastUploadLock);
+    if (s_lastUploadTime == 0) {
+        s_lastUploadTime = readLastUploadTime();
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (secondsSince(now, s_lastUploadTime) < interval) {
+        return false;
+    }
+    s_lastUploadTime = now;
+    writeLastUploadTime(now);
+    return true;
+}
+
+template <std::size_t N>
+std::string fieldForLog(const char (&field)[N]) {
+    return escapeForLog(std::string(field, strnlen(field, N)));
 }
 
 void createPackFolder(const std::string& workingDir, const std::string& accessKey) {
@@ -64,13 +125,13 @@ std::shared_ptr<CCertMgr> CCertMgr::detach() {
 }
 
 int CCertMgr::init(const char* workingDirectory) {
-    if (workingDirectory == nullptr) {
+    if (workingDirectory == nullptr || *workingDirectory == '\0') {
         // No directory to open the log in: refused like one that cannot be opened, and nothing
-        // (settings, pipeline) is touched.
+        // (settings, pipeline) is touched. An empty text would otherwise mean the root folder.
         return kLogOpenFailed;
     }
     std::string directory = workingDirectory;
-    if (directory.empty() || directory.back() != '/') {
+    if (directory.back() != '/') {
         directory += '/';
     }
     const int opened = CLogFile::instance().open(directory, "Corvane.log");
@@ -156,12 +217,59 @@ int CCertMgr::exchangeCalibrationData(const char* serviceUrl, StCalibData* recor
     return result;
 }
 
-int CCertMgr::CalibrationCompleteNotify(CalibInfo* /*info*/) {
+int CCertMgr::CalibrationCompleteNotify(CalibInfo* info) {
+    LOG_TRACE("Enter into function CCertMgr::CalibrationCompleteNotify()");
+    const int result = collectEyeImages(info);
+    LOG_TRACE("Exit function CCertMgr::CalibrationCompleteNotify() with code =  %d", result);
+    return result;
+}
+
+int CCertMgr::collectEyeImages(const CalibInfo* info) {
     if (!m_initialised) {
         return kNotInitialised;
     }
-    // The eye-image pipeline is not part of this build yet: nothing is collected.
+    if (info == nullptr) {
+        return kCalibRecordMissing;  // as the calibration exchange answers a missing record
+    }
+    const int32_t interval = m_uploadingIntervel;
+    if (!takeCollectionSlot(interval)) {
+        LOG_TRACE(
+            "Enter into function CCertMgr::CalibrationCompleteNotify(): the eye uploading "
+            "intervel = %d is not reached",
+            interval);
+        return kIntervalNotReached;
+    }
+    LOG_TRACE("Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->sdkVersion = %s",
+              fieldForLog(info->sdkVersion).c_str());
+    LOG_TRACE("Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->deviceId_A = %s",
+              fieldForLog(info->deviceId_A).c_str());
+    LOG_TRACE(
+        "Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->firmwareVersion_A = %s",
+        fieldForLog(info->firmwareVersion_A).c_str());
+    LOG_TRACE(
+        "Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->firmwareVersion_B = %s",
+        fieldForLog(info->firmwareVersion_B).c_str());
+    LOG_TRACE(
+        "Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->calibrationPoints = %d",
+        info->calibrationPoints);
+    LOG_TRACE("Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->rightScore = %.2f",
+              static_cast<double>(info->rightScore));
+    LOG_TRACE("Inside function CCertMgr::CalibrationCompleteNotify(): CalibInfo->leftScore = %.2f",
+              static_cast<double>(info->leftScore));
+    // Strict comparisons of the float values: a NaN score never asks for a collection.
+    const float threshold = CSystemVariable::instance()->scoreThreshold();
+    if (threshold > info->leftScore || threshold > info->rightScore) {
+        return CImgTrxMgr::getInstance()->transferImage(info);
+    }
+    LOG_TRACE(
+        "Exit function CCertMgr::CalibrationCompleteNotify() eye iamge uploading threshold is "
+        "not reached");
     return kGeneralFailure;
+}
+
+void testing_only::forgetLastUploadTime() {
+    std::lock_guard<std::mutex> guard(s_lastUploadLock);
+    s_lastUploadTime = 0;
 }
 
 }  // namespace corvane

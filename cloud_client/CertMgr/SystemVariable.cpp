@@ -2,15 +2,21 @@
 
 #include <json/json.h>
 
-#include <fstream>
+#include <cmath>
+#include <exception>
 #include <limits>
-#include <sstream>
 
+#include "CertMgr/boundedFile.h"
+#include "jsonReader.h"
 #include "log/LogFile.h"
 
 namespace corvane {
 
 namespace {
+
+// The settings are a handful of short members; anything larger or deeper is not a settings file.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+constexpr unsigned kMaxSettingsDepth = 64;
 
 void readText(const Json::Value& root, const char* key, std::string& out) {
     const Json::Value& value = root[key];
@@ -24,22 +30,8 @@ void readText(const Json::Value& root, const char* key, std::string& out) {
     out = value.asString();
 }
 
-}  // namespace
-
-void loadSettings(const std::string& path, CorvaneSettings& settings) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        LOG_TRACE("corvane.json not found, default settings used");
-        return;
-    }
-    std::stringstream content;
-    content << file.rdbuf();
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(content.str(), root, false) || !root.isObject()) {
-        LOG_TRACE("corvane.json is malformed, default settings used");
-        return;
-    }
+// Every check comes before the conversion: jsoncpp throws on a conversion that would overflow.
+void readMembers(const Json::Value& root, CorvaneSettings& settings) {
     readText(root, "accessKey", settings.accessKey);
     readText(root, "sn", settings.sn);
     readText(root, "cloudApiHost", settings.cloudApiHost);
@@ -47,18 +39,66 @@ void loadSettings(const std::string& path, CorvaneSettings& settings) {
 
     const Json::Value& threshold = root["scoreThreshold"];
     if (threshold.isNumeric()) {
-        settings.scoreThreshold = threshold.asFloat();
+        const double value = threshold.asDouble();
+        if (std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max()) {
+            settings.scoreThreshold = static_cast<float>(value);
+        } else {
+            LOG_TRACE("corvane.json: member %s is out of range, default kept", "scoreThreshold");
+        }
     } else if (!threshold.isNull()) {
         LOG_TRACE("corvane.json: member %s is not a number, default kept", "scoreThreshold");
     }
     const Json::Value& interval = root["uploadingInterval"];
-    if (interval.isIntegral() && interval.asLargestInt() >= 0 &&
-        interval.asLargestInt() <= std::numeric_limits<int32_t>::max()) {
-        settings.uploadingInterval = static_cast<int32_t>(interval.asLargestInt());
+    // isInt, not isIntegral: a whole number beyond 64 bits (1e19) is "integral" to the JSON
+    // library, but reading it as an integer would throw.
+    if (interval.isInt() && interval.asInt() >= 0) {
+        settings.uploadingInterval = static_cast<int32_t>(interval.asInt());
     } else if (!interval.isNull()) {
         LOG_TRACE("corvane.json: member %s is not a whole number of seconds, default kept",
                   "uploadingInterval");
     }
+}
+
+}  // namespace
+
+void loadSettings(const std::string& path, CorvaneSettings& settings) {
+    std::string content;
+    switch (readBoundedRegularFile(path, kMaxSettingsBytes, content)) {
+        case BoundedFileRead::kRead:
+            break;
+        case BoundedFileRead::kMissing:
+            LOG_TRACE("corvane.json not found, default settings used");
+            return;
+        case BoundedFileRead::kNotRegular:
+            LOG_TRACE("corvane.json is not a regular file, default settings used");
+            return;
+        case BoundedFileRead::kTooLarge:
+            LOG_TRACE("corvane.json is larger than %zu bytes, default settings used",
+                      kMaxSettingsBytes);
+            return;
+        case BoundedFileRead::kUnreadable:
+            LOG_TRACE("corvane.json cannot be read, default settings used");
+            return;
+    }
+    Json::Value root;
+    if (!parseJson(content, kMaxSettingsDepth, root) || !root.isObject()) {
+        LOG_TRACE("corvane.json is malformed, default settings used");
+        return;
+    }
+    const CorvaneSettings defaults = settings;
+    try {
+        readMembers(root, settings);
+    } catch (const std::exception&) {
+        // Not expected after the checks; if it happens the file counts as malformed, so an init
+        // never goes on with half of a file, nor with an earlier init's values.
+        settings = defaults;
+        LOG_TRACE("corvane.json is malformed, default settings used");
+    }
+}
+
+bool isPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos;
 }
 
 std::shared_ptr<CSystemVariable> CSystemVariable::instance() {

@@ -20,9 +20,15 @@ struct CorvaneSettings {
 };
 
 // Reads the settings file at path into settings, which the caller fills with defaults first.
-// A missing file leaves them; a malformed file or a member of the wrong type is logged and
-// ignored. Never fails.
+// A missing file leaves them, and so does one that is not a regular file of at most 64 KiB, is
+// not a JSON object or nests deeper than 64 levels (logged). A member of the wrong type or out of
+// range is logged and keeps its default while the other members apply. Never fails.
 void loadSettings(const std::string& path, CorvaneSettings& settings);
+
+// The access key names the folder of the image packs; only a plain folder name (not empty, not
+// "." or "..", no "/", "\\" or ":") is used as one, so a key can never lead outside the working
+// directory.
+bool isPlainFolderName(const std::string& name);
 
 class CSystemVariable {
   public:

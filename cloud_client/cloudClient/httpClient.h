@@ -5,17 +5,19 @@
 #include <mutex>
 #include <string>
 
+#include "cloudClient/httpsHandle.h"
+
 namespace corvane {
 
 class CHttpClient {
   public:
-    // debug switches on libcurl's verbose mode and the "[HEADER_IN]..." trace on standard
-    // output; secrets in the traced text are masked.
+    // debug switches on libcurl's verbose mode and the trace of traceText on standard output.
     explicit CHttpClient(bool debug) : m_debug(debug) {}
 
     // POSTs body to url with the single header "Content-Type:application/json;charset=UTF-8" and
-    // appends the response body to response. Certificate and host name are always verified;
-    // caFile, when given, replaces the platform's trust store. Fresh connection per call.
+    // appends the response body to response. https only (any other scheme, or none, fails with
+    // 539 before a byte is sent); certificate and host name are always verified; caFile, when
+    // given, replaces the platform's trust store. Fresh connection per call.
     // Returns 0 (status 200-206), 2 (no handle), 539 (transfer failed), 540 (no status) or 504.
     int Posts(const std::string& url, const std::string& body, std::string& response,
               const char* caFile);
@@ -44,12 +46,5 @@ class CHttpClientMgr {
     static std::atomic<CHttpClientMgr*> s_instance;
     static std::mutex s_creationLock;
 };
-
-// Drops the parsed certificate-authority bundle, so the next request reads its file again
-// (every initialisation does this: the settings, and so the bundle, are read afresh).
-void forgetTrustStore();
-
-// Masks the values of secret JSON members and headers in text meant for a trace.
-std::string maskSecrets(const std::string& text);
 
 }  // namespace corvane

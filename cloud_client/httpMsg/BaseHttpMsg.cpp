@@ -7,6 +7,9 @@
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
+#include "httpMsg/GetOssInfoMsg.h"
+#include "httpMsg/SendImgInfoMsg.h"
+#include "jsonReader.h"
 #include "log/LogFile.h"
 #include "resultCodes.h"
 
@@ -64,9 +67,12 @@ HttpMsgHandle createHttpMsg(int kind, void* request) {
         return nullptr;
     }
     switch (kind) {
+        case kGetOssInfoMsg:
+            return std::make_shared<CGetOssInfoMsg>(static_cast<StOssInfoRequest*>(request));
+        case kSendImgInfoMsg:
+            return std::make_shared<CSendImgInfoMsg>(static_cast<StImgInfoRequest*>(request));
         case kClibCommMsg:
             return std::make_shared<CClibCommMsg>(static_cast<StCalibCommRequest*>(request));
-        // Kinds kGetOssInfoMsg and kSendImgInfoMsg belong to the image pipeline.
         default:
             return nullptr;
     }
@@ -96,8 +102,8 @@ EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServe
     if (body.empty()) {
         return EnvelopeRead::kEmpty;
     }
-    Json::Reader reader;  // comments allowed and collected, any value as the root
-    if (!reader.parse(body, root, true)) {
+    // Comments allowed (not kept: nothing reads them), any value as the root.
+    if (!parseJson(body, kMaxAnswerDepth, root)) {
         return EnvelopeRead::kNotJson;
     }
     if (!root.isObject()) {
@@ -118,7 +124,7 @@ EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServe
     return EnvelopeRead::kRead;
 }
 
-int failureResultCode(const std::string& codeText) {
+int codeTextValue(const std::string& codeText) {
     size_t i = 0;
     while (i < codeText.size() && std::isspace(static_cast<unsigned char>(codeText[i]))) {
         ++i;
@@ -136,8 +142,13 @@ int failureResultCode(const std::string& codeText) {
     }
     value = std::clamp(negative ? -value : value, static_cast<long long>(INT_MIN),
                        static_cast<long long>(INT_MAX));
+    return static_cast<int>(value);
+}
+
+int failureResultCode(const std::string& codeText) {
+    const int value = codeTextValue(codeText);
     // A refusal must never read as success to the caller.
-    return value == 0 ? kGeneralFailure : static_cast<int>(value);
+    return value == 0 ? kGeneralFailure : value;
 }
 
 }  // namespace corvane

@@ -76,14 +76,21 @@ std::string writeRequestBody(const Json::Value& request);
 // Outcome of reading a response body against the envelope.
 enum class EnvelopeRead {
     kEmpty,      // no body: 599
-    kNotJson,    // 538
+    kNotJson,    // not JSON, or nested deeper than kMaxAnswerDepth: 538
     kWrongForm,  // JSON, but not an object or an envelope member of the wrong kind: 538
     kRead,       // envelope filled; root holds the parsed object
 };
+// Answers nest at most this many levels (the envelope is the first); deeper ones are not read.
+constexpr unsigned kMaxAnswerDepth = 256;
+// Reads body in time linear in its size; comments are allowed.
 EnvelopeRead readEnvelope(const std::string& body, Json::Value& root, StCmnServerResult& out);
 
-// The result of a failure envelope: the decimal value of its code text (leading blanks, optional
-// sign, digits). A code that yields no non-zero number still reports a failure: 599.
+// The decimal value of a code text: leading blanks, an optional sign, then the leading digits,
+// saturated to the int range; 0 when the text does not begin with a number.
+int codeTextValue(const std::string& codeText);
+
+// The result of a failure envelope: codeTextValue of its code text. A code that yields no non-zero
+// number still reports a failure: 599.
 int failureResultCode(const std::string& codeText);
 
 }  // namespace corvane

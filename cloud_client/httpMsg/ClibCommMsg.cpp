@@ -87,7 +87,7 @@ int CClibCommMsg::ProcessMsg() {
                 LOG_TRACE(
                     "inside CClibCommMsg::ProcessMsg(), server response fail code =  %s, reason "
                     "= %s",
-                    record->code.c_str(), record->message.c_str());
+                    escapeForLog(record->code).c_str(), escapeForLog(record->message).c_str());
             } else if (!answer.isString()) {
                 result = kResponseFormatError;
                 LOG_TRACE(

@@ -1,10 +1,42 @@
 #include "imgTrx/imgTrxMgr.h"
 
-#include <mutex>
-
+#include "CertMgr/CertMgr.h"
+#include "CertMgr/SystemVariable.h"
+#include "imgTrx/compressWorker.h"
+#include "imgTrx/fileDelWorker.h"
+#include "imgTrx/uploadWorker.h"
+#include "log/LogFile.h"
 #include "resultCodes.h"
+#include "sqliteDB/DBTools.h"
 
 namespace corvane {
+
+namespace {
+
+// Makes sure one queue table exists: 0, the creation's own failure (-1), or 573 for a database
+// that cannot even be asked.
+int ensureTable(const char* table, int (*create)(), const char* missingText,
+                const char* failedText) {
+    try {
+        if (!CDBTools::isTableExist(table)) {
+            LOG_TRACE("%s", missingText);
+            const int created = create();
+            if (created != kOk) {
+                LOG_TRACE("%s", failedText);
+                return created;
+            }
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("%s", escapeForLog(error.message()).c_str());
+        return kQueueTableFailed;
+    } catch (...) {
+        LOG_TRACE("database files is corrupt");
+        return kQueueTableFailed;
+    }
+    return kOk;
+}
+
+}  // namespace
 
 std::shared_ptr<CImgTrxMgr> CImgTrxMgr::getInstance() {
     static std::mutex creationLock;
@@ -16,10 +48,84 @@ std::shared_ptr<CImgTrxMgr> CImgTrxMgr::getInstance() {
     return instance;
 }
 
+int CImgTrxMgr::initDB() {
+    const std::string path = CSystemVariable::instance()->workingDir() + ".load";
+    try {
+        CDBTools::getInstance().openFile(path);
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("%s", escapeForLog(error.message()).c_str());
+        return kQueueOpenFailed;
+    } catch (...) {
+        LOG_TRACE("open db filed");
+        return kQueueOpenFailed;
+    }
+    const int upload =
+        ensureTable("file_to_upload", &CDBTools::createFileToUploadTbl,
+                    "file_to_upload is not created", "file_to_upload is created failure");
+    if (upload != kOk) {
+        return upload;
+    }
+    return ensureTable("file_to_delete", &CDBTools::createFileToDeleteTbl,
+                       "file_to_delete is not created", "file_to_delete is created failure");
+}
+
 int CImgTrxMgr::init() {
+    // A second init without release: the running workers go first (they use the connection that
+    // initDB reopens), then fresh ones start.
+    stop();
+    const int result = initDB();
+
+    auto compressWorker = std::make_shared<CCompressWorker>();
+    auto uploadWorker = std::make_shared<CUploadWorker>();
+    auto fileDelWorker = std::make_shared<CFileDelWorker>();
+    compressWorker->setUploadWorker(uploadWorker);
+    uploadWorker->setFileDelWorker(fileDelWorker);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_compressWorker = compressWorker;
+        m_uploadWorker = uploadWorker;
+        m_fileDelWorker = fileDelWorker;
+    }
+    fileDelWorker->start();
+    fileDelWorker->notify();
+    compressWorker->start();
+    uploadWorker->start();
+    return result;
+}
+
+int CImgTrxMgr::transferImage(const CalibInfo* info) {
+    LOG_TRACE("Enter into function CImgTrxMgr::transferImage()!");
+    std::shared_ptr<CCompressWorker> compressWorker;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        compressWorker = m_compressWorker;
+    }
+    if (compressWorker && info != nullptr) {
+        compressWorker->setCalibInfo(*info);
+        compressWorker->notify();
+    }
     return kOk;
 }
 
-void CImgTrxMgr::stop() {}
+void CImgTrxMgr::stop() {
+    std::shared_ptr<CCompressWorker> compressWorker;
+    std::shared_ptr<CUploadWorker> uploadWorker;
+    std::shared_ptr<CFileDelWorker> fileDelWorker;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        compressWorker.swap(m_compressWorker);
+        uploadWorker.swap(m_uploadWorker);
+        fileDelWorker.swap(m_fileDelWorker);
+    }
+    if (compressWorker) {
+        compressWorker->stop();
+    }
+    if (uploadWorker) {
+        uploadWorker->stop();
+    }
+    if (fileDelWorker) {
+        fileDelWorker->stop();
+    }
+}
 
 }  // namespace corvane

@@ -1,21 +1,42 @@
-// CImgTrxMgr: owner of the eye-image pipeline's workers. The workers themselves come with the
-// pipeline; until then the manager starts and stops nothing.
+// CImgTrxMgr: owner of the eye-image pipeline. It opens the upload queue, creates, wires and
+// starts the three workers (file delete, compress, upload), hands them accepted calibrations and
+// stops them at release.
 #pragma once
 
 #include <memory>
+#include <mutex>
+
+struct CalibInfo;
 
 namespace corvane {
+
+class CCompressWorker;
+class CUploadWorker;
+class CFileDelWorker;
 
 class CImgTrxMgr {
   public:
     // The single manager, created on first use; lives while the library is loaded.
     static std::shared_ptr<CImgTrxMgr> getInstance();
 
-    // Opens the upload queue and starts the workers; a second call while they run leaves them
-    // running. Returns a result code.
+    // Opens the upload queue (initDB) and starts fresh workers whatever it returned: the delete
+    // worker first, notified at once for deletions left from an earlier run, then the compress
+    // worker, then the upload worker. Workers of an earlier init that still run are stopped
+    // first, before the queue is opened again. Returns initDB's result: 0, -1, 572 or 573.
     int init();
-    // Stops and joins the workers; nothing for a pipeline that was never started.
+    // Hands the calibration to the compress worker and wakes it; never waits for a job. Always 0.
+    int transferImage(const CalibInfo* info);
+    // Stops the compress, upload and delete workers in that order, each after its current work.
+    // Nothing for a pipeline that was never started.
     void stop();
+
+  private:
+    int initDB();
+
+    std::mutex m_lock;  // guards the three references below (not held while a worker stops)
+    std::shared_ptr<CCompressWorker> m_compressWorker;
+    std::shared_ptr<CUploadWorker> m_uploadWorker;
+    std::shared_ptr<CFileDelWorker> m_fileDelWorker;
 };
 
 }  // namespace corvane

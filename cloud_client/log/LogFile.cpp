@@ -1,6 +1,5 @@
 #include "log/LogFile.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -40,14 +39,15 @@ int CLogFile::open(const std::string& directory, const std::string& fileName) {
     }
     // Binary mode with our own CR LF translation gives the same bytes as a text-mode stream on
     // Windows, on every platform.
-    m_file = std::fopen(path.c_str(), "wb");
+    int error = 0;
+    m_file = openLogFile(path, error);
     if (m_file != nullptr) {
         return 0;
     }
-    const int error = errno;
     char text[kOpenFailureTextSize];
-    std::snprintf(text, sizeof text, "open file %s fail errno = %d reason = %s \n", path.c_str(),
-                  error, std::strerror(error));
+    // The caller's directory may hold any byte; the text must stay one line.
+    std::snprintf(text, sizeof text, "open file %s fail errno = %d reason = %s \n",
+                  escapeForLog(path).c_str(), error, std::strerror(error));
     writeDebuggerOutput(text);
     writeDebuggerOutput("\n");
     return -1;

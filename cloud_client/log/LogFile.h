@@ -28,7 +28,8 @@ class CLogFile {
     static CLogFile& instance();
 
     // Opens directory + fileName for writing, discarding earlier contents. A file that is already
-    // open is closed first. Returns 0, or -1 (after telling the debugger output why).
+    // open is closed first. Only a regular file is opened: a symbolic link, a pipe or a device at
+    // the path fails the open. Returns 0, or -1 (after telling the debugger output why).
     int open(const std::string& directory, const std::string& fileName);
     void close();
 

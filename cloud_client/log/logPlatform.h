@@ -1,9 +1,17 @@
 // The log's only contact with the platform.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace corvane {
+
+// Opens path as a binary stream for writing, emptied, when it is a regular file or nothing is
+// there yet (then it is created). A symbolic link is never followed, so the log cannot be
+// turned into a way to empty another file; a pipe or a device is refused without waiting.
+// Returns null with error set to an errno value when the file cannot be opened so.
+std::FILE* openLogFile(const std::string& path, int& error);
 
 // Sends text to the debugger's output channel (standard error where there is none).
 void writeDebuggerOutput(const char* text);

@@ -3,6 +3,7 @@
 // facts are in docs/object-storage-protocol.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,25 +11,37 @@ namespace corvane {
 namespace oss {
 
 // Process-wide set-up of the transport library. Guarded by one flag: a second InitializeSdk does
-// nothing, ShutdownSdk does nothing unless initialised and clears the flag.
+// nothing, ShutdownSdk does nothing unless initialised and clears the flag. libcurl counts its
+// global set-ups, so this pair and the HTTP transport's manager do not undo each other.
 void InitializeSdk();
 void ShutdownSdk();
 bool IsSdkInitialized();
 
 // Defaults that govern one storage request.
 struct ClientConfiguration {
-    std::string scheme = "https";  // an endpoint without a scheme gets this one
-    long connectTimeoutMs = 5000;
-    long requestTimeoutMs = 10000;
-    int maxRetries = 3;  // delays 300, 600, 1200 ms between attempts
-    int retryBaseDelayMs = 300;
+    // An endpoint without a scheme gets this one. Only "https" is ever used: any other scheme,
+    // here or in the endpoint, is refused before anything is sent.
+    std::string scheme = "https";
+    long connectTimeoutMs = 5000;   // establishing the connection, TLS included
+    long requestTimeoutMs = 10000;  // one attempt as a whole
+    int maxRetries = 3;             // at most this many attempts after the first (0 to 10)
+    int retryBaseDelayMs = 300;     // the delays between attempts: 300, 600, 1200 ms
     // PEM bundle that replaces the system trust store; empty: the client's "caBundle" setting.
+    // Certificate and host name are verified either way.
     std::string caFile;
     bool verifyCrc64 = true;  // compare the store's CRC-64 of the object with the bytes sent
+    // The transport's debug trace on standard output: headers with credentials masked, body
+    // sizes only.
+    bool debugTrace = false;
 };
 
+// Code: the service's own code from its error document, "ParseXMLError" (an error answer that
+// is no such document), "ServerError:<status>" (an error answer without a body) or
+// "ClientError:<n>" (n = 200000 + libcurl's code for a transport failure, 100001 for a CRC
+// mismatch; docs/object-storage-protocol.md lists the rest). Message and RequestId may hold
+// text from the server (bounded, but not escaped): escape them before they reach a log.
 struct OssError {
-    std::string Code;       // service code, "ServerError:<status>", "ClientError:<n>", ...
+    std::string Code;
     std::string Message;
     std::string RequestId;
 };
@@ -56,7 +69,9 @@ class OssClient {
               const std::string& accessKeySecret, const std::string& securityToken,
               const ClientConfiguration& configuration);
 
-    // Sends the file at localPath (streamed from disk, never loaded whole) as bucket/key.
+    // Sends the file at localPath (streamed from disk, never loaded whole) as bucket/key, with
+    // the retries of the configuration. Blocks the calling thread; safe to call from several
+    // threads at once. The credentials never reach a log, the trace or a file.
     PutObjectOutcome PutObject(const std::string& bucket, const std::string& key,
                                const std::string& localPath) const;
 

@@ -1,5 +1,11 @@
-// A thin object wrapper over SQLite's C interface: a connection, a running query and the one
-// error type the wrapper throws. Only the queue database uses it.
+// A thin object wrapper over SQLite's C interface: a connection, a running query, a statement with
+// bound parameters and the one error type the wrapper throws. Only the queue database uses it.
+//
+// Threads: the connection is opened in SQLite's serialised mode, so one CppSQLite3DB may be used by
+// several threads at once, each with query and statement objects of its own. openFile() and
+// closeFile() must not run while another thread uses the connection. A call and the reading of its
+// error text (or of the number of rows it changed) happen under the connection's own mutex, so
+// another thread's statement cannot replace the text in between.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@ class CppSQLite3Exception {
   public:
     static constexpr int kWrapperError = 1000;  // raised by the wrapper itself: "CPPSQLITE_ERROR"
 
+    // A null detail counts as an empty text.
     CppSQLite3Exception(int code, const char* detail);
     int code() const { return m_code; }
     const std::string& message() const { return m_message; }
@@ -45,11 +52,15 @@ class CppSQLite3Query {
     void stepRow();
     int numColumns() const;
 
-    // The column named exactly name (case-sensitive); NULL reads as nullValue.
+    // The column named exactly name (case-sensitive); NULL reads as nullValue, and so does every
+    // column of a query at its end (there is no current row).
     int32_t intField(const char* name, int32_t nullValue = 0) const;
     int64_t int64Field(const char* name, int64_t nullValue = 0) const;
     double doubleField(const char* name, double nullValue = 0.0) const;
     std::string textField(const char* name, const char* nullValue = "") const;
+    // The column at index (0 = first); an index outside the result throws
+    // "Invalid field index requested".
+    int32_t intFieldAt(int index, int32_t nullValue = 0) const;
 
     void finish();
 
@@ -57,12 +68,38 @@ class CppSQLite3Query {
     int fieldIndex(const char* name) const;
     void checkStatement() const;
     void checkIndex(int index) const;
+    // Whether column index has no value to read: a NULL, or no current row.
+    bool isNull(int index) const;
 
     sqlite3* m_db = nullptr;  // for error texts only
     sqlite3_stmt* m_statement = nullptr;
     bool m_atEnd = true;
     int m_columns = 0;
     bool m_ownsStatement = true;
+};
+
+// A statement that returns no rows, with parameters bound by number (1 = first "?"). Values are
+// copied when bound. Every operation throws CppSQLite3Exception with the connection's error text.
+class CppSQLite3Statement {
+  public:
+    CppSQLite3Statement(sqlite3* db, sqlite3_stmt* statement);
+    CppSQLite3Statement(CppSQLite3Statement&& other) noexcept;
+    CppSQLite3Statement& operator=(CppSQLite3Statement&&) = delete;
+    CppSQLite3Statement(const CppSQLite3Statement&) = delete;
+    CppSQLite3Statement& operator=(const CppSQLite3Statement&) = delete;
+    ~CppSQLite3Statement();  // finalises
+
+    void bind(int parameter, int32_t value);
+    void bind(int parameter, int64_t value);
+    void bind(int parameter, const std::string& text);
+    // Runs the statement to its end; returns the number of rows changed.
+    int run();
+
+  private:
+    void check(int result) const;
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement;
 };
 
 // One SQLite connection. The library runs in its serialised mode, so one connection may be used
@@ -76,8 +113,11 @@ class CppSQLite3DB {
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
-    // Closes a connection already held, then opens (creating) the file at path.
+    // Closes a connection already held, then opens (creating) the file at path in serialised
+    // mode and applies the busy time-out.
     void openFile(const std::string& path);
+    // Closes the connection if open; fails ("Unable to close database") while a query or
+    // statement of it is still alive, and the connection then stays open.
     void closeFile();
     bool isOpen() const;
     void setBusyWait(int32_t milliseconds);
@@ -89,10 +129,12 @@ class CppSQLite3DB {
     // Column 0 of the first row as an integer; nullValue for NULL.
     int32_t runCount(const char* sql, int32_t nullValue = 0);
     bool hasTable(const char* table);
+    // Prepares one statement for binding; it belongs to the caller.
+    CppSQLite3Statement prepareStatement(const char* sql);
 
-    // The raw handle, for statements with bound parameters; null while closed (callers throw
-    // "Database not open" through requireOpen()).
+    // The raw handle; null while closed.
     sqlite3* handle() const { return m_db; }
+    // Throws "Database not open" while closed.
     void requireOpen() const;
 
   private:

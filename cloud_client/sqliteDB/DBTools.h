@@ -30,7 +30,7 @@ struct StEyeImageInfo {
 // One file_to_upload row.
 struct StFileToUpload {
     uint32_t file_id = 0;
-    std::string file_name;  // full path of the pack file
+    std::string file_name;   // full path of the pack file
     int64_t time_stamp = 0;  // seconds since 1970-01-01 UTC
     uint32_t flag = 0;       // 0 waiting for upload, 1 uploaded and registered
     StEyeImageInfo eyeImageInfo;
@@ -45,10 +45,15 @@ struct StFileToDelete {
 
 class CDBTools {
   public:
-    // The single connection, created on first use; lives while the library is loaded.
+    static constexpr char kFileToUploadTable[] = "file_to_upload";
+    static constexpr char kFileToDeleteTable[] = "file_to_delete";
+
+    // The single connection, created on first use; lives while the library is loaded. Opening
+    // and closing it must not overlap with the operations below.
     static CppSQLite3DB& getInstance();
 
-    // Whether the table exists; the one operation that lets CppSQLite3Exception through.
+    // Whether the table exists; the one operation that lets CppSQLite3Exception through. The name
+    // is compared as a value, never pasted into the SQL.
     static bool isTableExist(const char* table);
     static int createFileToUploadTbl();
     static int createFileToDeleteTbl();

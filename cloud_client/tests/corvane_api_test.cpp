@@ -1,10 +1,12 @@
 // The client through its exported C functions, loaded with dlopen as its caller loads it, against
 // the cloud service emulator over real TLS on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -134,15 +136,23 @@ class CorvaneApiTest : public ::testing::Test {
                "\"}";
     }
     // Writes corvane.json into dir and initialises the library there.
+    // Waits for the pipeline's start to settle, so the log holds nothing more of it afterwards.
     int initWith(const TempDir& dir, const std::string& settings) {
         writeFile(dir.file("corvane.json"), settings);
-        return lib().init(dir.path().c_str());
+        const int result = lib().init(dir.path().c_str());
+        if (result == 0) {
+            EXPECT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
+        }
+        return result;
     }
     int initDefault(const TempDir& dir) {
         return initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"sn\":\"" +
                                  kSerial + "\",\"caBundle\":\"" + caBundle() + "\"}");
     }
-    std::string logOf(const TempDir& dir) const { return readFile(dir.file("Corvane.log")); }
+    // The log without the pipeline's entries.
+    std::string logOf(const TempDir& dir) const {
+        return corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")));
+    }
 
     static std::unique_ptr<TempDir> s_shared;
     static std::unique_ptr<CloudEmulator> s_emulator;
@@ -210,22 +220,69 @@ TEST_F(CorvaneApiTest, IdentityProviderFailureCodePassesThroughUnchanged) {
 
 TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     TempDir dir;
-    const std::string missing = dir.file("not-there");
-    corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
-    const int result = lib().init(missing.c_str());
-    const std::string debugText = stderrCapture.finish();
-    EXPECT_EQ(result, 523);
-    EXPECT_EQ(debugText, "open file " + missing +
-                             "/Corvane.log fail errno = 2 reason = No such file or directory \n\n");
-    EXPECT_FALSE(std::filesystem::exists(missing));
-    StCalibData record = makeRecord(sampleBytes(8));
-    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    struct Case {
+        std::string name;
+        std::string shown;  // as the debugger text shows it: on one line
+    } cases[] = {{"not-there", "not-there"}, {"not\nthere\r", "not\\x0Athere\\x0D"}};
+    for (const Case& c : cases) {
+        const std::string missing = dir.file(c.name);
+        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        const int result = lib().init(missing.c_str());
+        const std::string debugText = stderrCapture.finish();
+        EXPECT_EQ(result, 523);
+        EXPECT_EQ(debugText, "open file " + dir.file(c.shown) +
+                                 "/Corvane.log fail errno = 2 reason = No such file or directory "
+                                 "\n\n");
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    }
 }
 
-TEST_F(CorvaneApiTest, NullWorkingDirectoryIsRefused) {
-    EXPECT_EQ(lib().init(nullptr), 523);
-    StCalibData record = makeRecord(sampleBytes(8));
-    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+// The log is only ever a regular file of its own: a link named "Corvane.log" is not followed (it
+// could make every init empty a file elsewhere), and a pipe does not hold up the init.
+TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {
+    TempDir dir;
+    const std::string log = dir.file("Corvane.log");
+    const std::string target = dir.file("precious.txt");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to a file", [&] { std::filesystem::create_symlink(target, log); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir.file("not-yet.txt"), log); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(log); }},
+    };
+    for (const Case& c : cases) {
+        writeFile(target, "keep me\n");
+        c.make();
+        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        const int result = lib().init(dir.path().c_str());
+        const std::string debugText = stderrCapture.finish();
+        EXPECT_EQ(result, 523) << c.name;
+        EXPECT_EQ(debugText.rfind("open file " + log + " fail errno = ", 0), 0u) << c.name;
+        EXPECT_EQ(readFile(target), "keep me\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("not-yet.txt"))) << c.name;
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520) << c.name;
+        lib().release();
+        std::filesystem::remove(log);
+    }
+}
+
+// No directory, or an empty text, names no working directory: refused like one that cannot be
+// opened, and nothing is touched (an empty text would otherwise put the log in the root folder).
+TEST_F(CorvaneApiTest, NullOrEmptyWorkingDirectoryIsRefusedAndTouchesNothing) {
+    const bool rootLogBefore = std::filesystem::exists("/Corvane.log");
+    for (const char* given : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(lib().init(given), 523) << (given ? "empty" : "null");
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
+    }
+    if (!rootLogBefore) {
+        EXPECT_FALSE(std::filesystem::exists("/Corvane.log"));
+    }
 }
 
 TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
@@ -257,6 +314,76 @@ TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
     ASSERT_EQ(initWith(dir, "{\"accessKey\": oops"), 0);
     EXPECT_NE(logOf(dir).find("corvane.json is malformed"), std::string::npos);
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 531);
+}
+
+// Whatever is wrong with the settings, an init takes the new file's values or the defaults,
+// never the earlier init's: a value that cannot be used keeps its default while the file's other
+// values apply; a file that cannot be read as a whole gives every default.
+TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
+    TempDir dir;
+    const std::string key =
+        std::string("\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" + caBundle() + "\"";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        int expected;  // 0: the file's key and bundle apply; 531: defaults, so no key
+    } cases[] = {
+        {"interval beyond any integer",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"uploadingInterval\":1e19}");
+         },
+         0},
+        {"interval of 2^64 - 1",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"uploadingInterval\":18446744073709551615}");
+         },
+         0},
+        {"nested 1001 levels",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + ",\"x\":" + std::string(1000, '[') +
+                                 std::string(1000, ']') + "}");
+         },
+         531},
+        {"nested 100000 levels",
+         [&](const std::string& path) { writeFile(path, "{" + key + ",\"x\":" + deep + "}"); },
+         531},
+        {"larger than 64 KiB",
+         [&](const std::string& path) {
+             writeFile(path, "{" + key + "}" + std::string(64 * 1024, ' '));
+         },
+         531},
+        {"a link to /dev/zero",
+         [&](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, 531},
+        {"a pipe", [&](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 531},
+        {"a link to a good file",
+         [&](const std::string& path) {
+             writeFile(dir.file("real.json"), "{" + key + "}");
+             std::filesystem::create_symlink(dir.file("real.json"), path);
+         },
+         0},
+    };
+    const std::string url = emulator().calibrationUrl();
+    for (const Case& c : cases) {
+        // An earlier init with another key, which the emulator would refuse.
+        ASSERT_EQ(initWith(dir, "{\"accessKey\":\"earlier\",\"caBundle\":\"" + caBundle() + "\"}"),
+                  0);
+        std::filesystem::remove(dir.file("corvane.json"));
+        c.make(dir.file("corvane.json"));
+        EXPECT_EQ(lib().init(dir.path().c_str()), 0) << c.name;
+        emulator().clearRequests();
+        StCalibData record = makeRecord(sampleBytes(4));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), c.expected) << c.name;
+        const auto requests = emulator().requests();
+        ASSERT_EQ(requests.size(), c.expected == 0 ? 1u : 0u) << c.name;
+        if (c.expected == 0) {
+            EXPECT_NE(requests[0].body.find(std::string("\"accessKey\":\"") + kAccessKey),
+                      std::string::npos)
+                << c.name;
+        }
+        lib().release();
+        std::filesystem::remove(dir.file("corvane.json"));
+    }
 }
 
 TEST_F(CorvaneApiTest, InitReleaseCyclesKeepWorking) {
@@ -371,6 +498,10 @@ TEST_F(CorvaneApiTest, EveryAnswerGivesItsResultCodeAndOnlySuccessTouchesTheReco
         {"code abc", Fault::failureEnvelope("abc", "no number"), 599},
         {"no code", Fault::rawBody("{\"success\":false}"), 599},
         {"no success member", Fault::rawBody("{\"code\":\"77\",\"result\":\"AQID\"}"), 77},
+        {"nested 1001 levels",
+         Fault::rawBody("{\"success\":true,\"result\":" + std::string(1000, '[') + "\"AQID\"" +
+                        std::string(1000, ']') + "}"),
+         538},
     };
     for (const Case& c : cases) {
         emulator().setFault(cloud_emulator::kCalibrationPath, c.fault);
@@ -472,6 +603,17 @@ TEST_F(CorvaneApiTest, EachOutcomeLogsExactlyItsOwnLines) {
          4012,
          {enter, postsOk, processEnter, inside + "top level json data is parsed",
           inside + "server response fail code =  4012, reason = x", processExit, exit + "4012"}},
+        // Outside text cannot start an entry of its own: control characters are escaped.
+        {"refusal that tries to forge an entry",
+         url,
+         Fault::failureEnvelope(
+             "4012\r\n", "x\r\n\r\n[2026-01-01 00:00:00.000 CertMgr\\CertMgr.cpp:1]forged\t"),
+         4012,
+         {enter, postsOk, processEnter, inside + "top level json data is parsed",
+          inside +
+              "server response fail code =  4012\\x0D\\x0A, reason = "
+              "x\\x0D\\x0A\\x0D\\x0A[2026-01-01 00:00:00.000 CertMgr\\CertMgr.cpp:1]forged\\x09",
+          processExit, exit + "4012"}},
         {"no URL", "", Fault(), 517, {enter, exit + "517"}},
     };
     for (const Case& c : cases) {
@@ -566,6 +708,38 @@ TEST_F(CorvaneApiTest, TransportFailuresGive539) {
     EXPECT_EQ(lib().send(wrongName.calibrationUrl().c_str(), &record, 0), 0);
     EXPECT_EQ(lib().send(byName.c_str(), &record, 0), 539);
     EXPECT_EQ(wrongName.requests().size(), 1u);
+}
+
+// Only https leaves the process: a URL of any other scheme, or of none, fails before a byte is
+// sent, so the access key never travels in the clear.
+TEST_F(CorvaneApiTest, EveryOtherSchemeFailsWith539AndSendsNothing) {
+    TempDir dir;
+    ASSERT_EQ(initDefault(dir), 0);
+    corvane_test::SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(listener.port());
+    const std::string urls[] = {
+        "http://" + hostPort + cloud_emulator::kCalibrationPath,
+        "HTTP://" + hostPort + cloud_emulator::kCalibrationPath,
+        hostPort + cloud_emulator::kCalibrationPath,
+        "gopher://" + hostPort + "/1",
+        "dict://" + hostPort + "/d:word",
+        "ftp://" + hostPort + "/file",
+        "file://" + dir.file("corvane.json"),
+    };
+    for (const std::string& url : urls) {
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), 539) << url;
+        EXPECT_FALSE(listener.contacted()) << url;
+        EXPECT_EQ(record.respDataLength, kUntouchedLength) << url;
+    }
+    const std::string log = logOf(dir);
+    size_t refusals = 0;
+    for (size_t at = log.find("curl_easy_perform fail with code 1\r\n"); at != std::string::npos;
+         at = log.find("curl_easy_perform fail with code 1\r\n", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, sizeof urls / sizeof urls[0]) << log;
 }
 
 // ---- Threads ----

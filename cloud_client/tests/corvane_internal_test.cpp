@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,6 +175,11 @@ TEST_F(LogFileTest, ReopeningTruncatesAndTwoThreadsWriteWholeEntries) {
     EXPECT_EQ(std::regex_replace(log, entry, ""), "");
 }
 
+// A JSON value nesting `levels` arrays around a number.
+std::string nested(size_t levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
 TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
     struct Case {
         const char* text;
@@ -194,7 +202,7 @@ TEST(Envelope, FailureCodeIsTheLeadingNumberAndNeverZero) {
 
 TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
     struct Case {
-        const char* body;
+        std::string body;
         EnvelopeRead expected;
         bool success;
         const char* code;
@@ -213,6 +221,15 @@ TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
          false, "4012", "x"},
         {"{\"success\":false,\"code\":4012.5}", EnvelopeRead::kRead, false, "4012.5", ""},
         {"{\"success\":true,\"code\":-2}", EnvelopeRead::kRead, true, "-2", ""},
+        {"/* a */{\"success\":/**/true, // b\n\"code\":\"3\"}/* c */", EnvelopeRead::kRead, true,
+         "3", ""},
+        // At most 256 levels of nesting, the envelope itself being the first.
+        {"{\"success\":true,\"deep\":" + nested(254) + "}", EnvelopeRead::kRead, true, "", ""},
+        {"{\"success\":true,\"deep\":" + nested(255) + "}", EnvelopeRead::kNotJson, false, "", ""},
+        {"{\"deep\":" + nested(1000) + "}", EnvelopeRead::kNotJson, false, "", ""},
+        {std::string(100000, '[') + std::string(100000, ']'), EnvelopeRead::kNotJson, false, "",
+         ""},
+        {std::string(100000, '['), EnvelopeRead::kNotJson, false, "", ""},
     };
     for (const Case& c : cases) {
         Json::Value root;
@@ -224,6 +241,23 @@ TEST(Envelope, ReadsTheCommonMembersOrRefusesTheForm) {
             EXPECT_EQ(result.message, c.message) << c.body;
         }
     }
+}
+
+// Comments are allowed in answers, and an answer made of little else is read in time linear in
+// its size (bench/cloud measures the growth); 10 s only guards against the quadratic reader that
+// needed most of a minute for this megabyte.
+TEST(Envelope, AMegabyteOfCommentsIsReadWithoutDelay) {
+    std::string comments;
+    for (int i = 0; i < 250000; ++i) {
+        comments += "/**/";
+    }
+    const std::string body = "{\"success\":false," + comments + "\"code\":\"7\"" + comments + "}";
+    Json::Value root;
+    StCmnServerResult result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readEnvelope(body, root, result), EnvelopeRead::kRead);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.code, "7");
 }
 
 TEST(MessageFactory, UnknownKindsGiveNoMessageAndMinusOne) {
@@ -272,10 +306,10 @@ TEST(Settings, DefaultsFileValuesAndWrongTypes) {
     const CorvaneSettings defaults{"", "", 0.0f, 86400, "", ""};
     struct Case {
         const char* name;
-        const char* file;  // null: no file
+        std::optional<std::string> file;  // none: no file
         CorvaneSettings expected;
     } cases[] = {
-        {"missing file", nullptr, defaults},
+        {"missing file", std::nullopt, defaults},
         {"every member",
          "{\"accessKey\":\"k\",\"sn\":\"s\",\"scoreThreshold\":0.75,"
          "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\"}",
@@ -283,13 +317,45 @@ TEST(Settings, DefaultsFileValuesAndWrongTypes) {
         {"wrong types keep their defaults",
          "{\"accessKey\":5,\"sn\":\"s\",\"uploadingInterval\":-1,\"scoreThreshold\":\"x\"}",
          {"", "s", 0.0f, 86400, "", ""}},
+        // Whole numbers beyond 64 bits: read as a number they would not fit any integer.
+        {"interval of 1e19",
+         "{\"sn\":\"s\",\"uploadingInterval\":1e19}",
+         {"", "s", 0.0f, 86400, "", ""}},
+        {"interval past the signed 64-bit range",
+         "{\"sn\":\"s\",\"uploadingInterval\":18446744073709551615}",
+         {"", "s", 0.0f, 86400, "", ""}},
+        {"interval past 32 bits", "{\"uploadingInterval\":2147483648}", defaults},
+        {"interval as a whole real", "{\"uploadingInterval\":120.0}", {"", "", 0.0f, 120, "", ""}},
         {"cut short", "{\"accessKey\":", defaults},
         {"not an object", "[\"accessKey\"]", defaults},
         {"empty", "", defaults},
+        // Values a reader could convert only by overflowing: each is refused alone.
+        {"interval beyond any integer",
+         "{\"accessKey\":\"k\",\"uploadingInterval\":1e19}",
+         {"k", "", 0.0f, 86400, "", ""}},
+        {"interval of 2^64 - 1",
+         "{\"accessKey\":\"k\",\"uploadingInterval\":18446744073709551615}",
+         {"k", "", 0.0f, 86400, "", ""}},
+        {"interval of 2^31", "{\"uploadingInterval\":2147483648}", defaults},
+        {"interval of 2^31 - 1 as a real",
+         "{\"uploadingInterval\":2147483647.0}",
+         {"", "", 0.0f, 2147483647, "", ""}},
+        {"interval with a fraction", "{\"uploadingInterval\":1.5}", defaults},
+        {"threshold beyond a float",
+         "{\"sn\":\"s\",\"scoreThreshold\":1e300}",
+         {"", "s", 0.0f, 86400, "", ""}},
+        {"threshold beyond a double", "{\"scoreThreshold\":-1e400}", defaults},
+        // Nesting: a file is read up to 64 levels (the object itself is one) and refused whole
+        // beyond.
+        {"64 levels", "{\"sn\":\"s\",\"x\":" + nested(62) + "}", {"", "s", 0.0f, 86400, "", ""}},
+        {"65 levels", "{\"sn\":\"s\",\"x\":" + nested(63) + "}", defaults},
+        {"nested 1001 levels", "{\"sn\":\"s\",\"x\":" + nested(1000) + "}", defaults},
+        {"nested 100000 levels", "{\"sn\":\"s\",\"x\":" + nested(100000) + "}", defaults},
+        {"comments", "/* settings */ {\"sn\":\"s\" // serial\n}", {"", "s", 0.0f, 86400, "", ""}},
     };
     for (const Case& c : cases) {
-        if (c.file != nullptr) {
-            writeFile(path, c.file);
+        if (c.file) {
+            writeFile(path, *c.file);
         }
         CorvaneSettings read;
         loadSettings(path, read);
@@ -302,15 +368,84 @@ TEST(Settings, DefaultsFileValuesAndWrongTypes) {
     }
 }
 
+// Only a regular file of at most 64 KiB is read, so a settings path that leads to a device, a
+// pipe or a huge file can neither hang initialisation nor exhaust memory. A symbolic link to a
+// regular file is a normal deployment and is followed.
+TEST(Settings, OnlyABoundedRegularFileIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("corvane.json");
+    const std::string good = "{\"sn\":\"s\"}";
+    writeFile(dir.file("real.json"), good);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* sn;  // what was read
+        const char* logged;
+    } cases[] = {
+        {"a link to a regular file",
+         [&] { std::filesystem::create_symlink(dir.file("real.json"), path); }, "s", nullptr},
+        {"exactly 64 KiB",
+         [&] { writeFile(path, good + std::string(64 * 1024 - good.size(), ' ')); }, "s", nullptr},
+        {"one byte more",
+         [&] { writeFile(path, good + std::string(64 * 1024 - good.size() + 1, ' ')); }, "",
+         "corvane.json is larger than 65536 bytes, default settings used"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "",
+         "corvane.json is not a regular file, default settings used"},
+        {"a pipe nobody writes to", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "",
+         "corvane.json is not a regular file, default settings used"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "",
+         "corvane.json is not a regular file, default settings used"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir.file("gone.json"), path); },
+         "", "corvane.json not found, default settings used"},
+    };
+    ASSERT_EQ(CLogFile::instance().open(dir.path() + "/", "Corvane.log"), 0);
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        c.make();
+        CorvaneSettings read;
+        loadSettings(path, read);
+        EXPECT_EQ(read.sn, c.sn) << c.name;
+        const std::vector<std::string> logged =
+            corvane_test::logMessages(readFile(dir.file("Corvane.log")));
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(logged.empty()) << c.name << ": " << logged.front();
+        } else {
+            EXPECT_EQ(logged, std::vector<std::string>{c.logged}) << c.name;
+        }
+        ASSERT_EQ(CLogFile::instance().open(dir.path() + "/", "Corvane.log"), 0);  // empties it
+    }
+    CLogFile::instance().close();
+}
+
 TEST(DebugTrace, MasksSecretMembersAndHeaders) {
     EXPECT_EQ(maskSecrets("{\"AccessKeyId\":\"id\",\"AccessKeySecret\":\"se\\\"cret\","
                           "\"SecurityToken\":\"tok\",\"bucket\":\"b\"}"),
               "{\"AccessKeyId\":\"***\",\"AccessKeySecret\":\"***\",\"SecurityToken\":\"***\","
               "\"bucket\":\"b\"}");
     EXPECT_EQ(maskSecrets("PUT / HTTP/1.1\r\nAuthorization: OSS id:sig\r\n"
-                          "x-oss-security-token: tok\r\nDate: now\r\n"),
-              "PUT / HTTP/1.1\r\nAuthorization: ***\r\nx-oss-security-token: ***\r\nDate: now\r\n");
+                          "x-oss-security-token: tok\r\nDate: now\r\n"
+                          "Proxy-Authorization: Basic dXNlcjpwdw==\r\nCookie: session=s1\r\n"
+                          "COOKIE:s2\r\nHost: h\r\n"),
+              "PUT / HTTP/1.1\r\nAuthorization: ***\r\nx-oss-security-token: ***\r\nDate: now\r\n"
+              "Proxy-Authorization: ***\r\nCookie: ***\r\nCOOKIE: ***\r\nHost: h\r\n");
+    // Incoming headers arrive one line per piece.
+    EXPECT_EQ(maskSecrets("set-cookie: id=secret; Path=/\r\n"), "set-cookie: ***\r\n");
     EXPECT_EQ(maskSecrets("{\"accessKey\":\"a\"}"), "{\"accessKey\":\"a\"}");
+}
+
+// Bodies show only their sizes, so a secret split across two network pieces cannot show either.
+TEST(DebugTrace, PrintsMaskedHeadersAndOnlyTheSizesOfBodies) {
+    const std::string first = "{\"AccessKeySecret\":\"top-se";
+    const std::string second = "cret\",\"SecurityToken\":\"tok\"}";
+    EXPECT_EQ(traceText(CURLINFO_DATA_IN, first.data(), first.size()), "[DATA_IN] 26 bytes\n");
+    EXPECT_EQ(traceText(CURLINFO_DATA_OUT, second.data(), second.size()), "[DATA_OUT] 28 bytes\n");
+    const std::string header = "Set-Cookie: a=b\r\n";
+    EXPECT_EQ(traceText(CURLINFO_HEADER_IN, header.data(), header.size()),
+              "[HEADER_IN]Set-Cookie: ***\r\n\n");
+    EXPECT_EQ(traceText(CURLINFO_HEADER_OUT, header.data(), header.size()),
+              "[HEADER_OUT]Set-Cookie: ***\r\n\n");
+    EXPECT_EQ(traceText(CURLINFO_TEXT, header.data(), header.size()), "");
+    EXPECT_EQ(traceText(CURLINFO_SSL_DATA_IN, header.data(), header.size()), "");
 }
 
 TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
@@ -326,16 +461,28 @@ TEST(DebugTrace, ShowsTheExactHeaderAndNoSecretOfTheAnswer) {
                                     response, dir.file("ca.pem").c_str());
     const std::string trace = captured.finish();
     EXPECT_EQ(result, 0);
-    EXPECT_NE(response.find("emulator-key-secret"), std::string::npos);
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(response, answer)) << response;
+    const std::string secrets[] = {answer["result"]["AccessKeyId"].asString(),
+                                   answer["result"]["AccessKeySecret"].asString(),
+                                   answer["result"]["SecurityToken"].asString()};
     EXPECT_NE(trace.find("[HEADER_OUT]POST /sdk/ossSTS/pic/create HTTP/1.1\r\n"), std::string::npos)
         << trace;
     EXPECT_NE(trace.find("\r\nContent-Type:application/json;charset=UTF-8\r\n"), std::string::npos);
     EXPECT_EQ(trace.find("User-Agent"), std::string::npos);
-    EXPECT_NE(trace.find("[DATA_OUT]{\"accessKey\":\"a\""), std::string::npos);
-    EXPECT_NE(trace.find("[DATA_IN]{"), std::string::npos);
-    EXPECT_EQ(trace.find("emulator-key-secret"), std::string::npos);
-    EXPECT_EQ(trace.find("emulator-security-token"), std::string::npos);
-    EXPECT_EQ(trace.find("STS.emulator-key-id"), std::string::npos);
+    EXPECT_NE(trace.find("[DATA_OUT] 47 bytes\n"), std::string::npos) << trace;
+    size_t bytesIn = 0;
+    const std::regex dataIn(R"(\[DATA_IN\] (\d+) bytes\n)");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), dataIn);
+         it != std::sregex_iterator(); ++it) {
+        bytesIn += std::stoul((*it)[1].str());
+    }
+    EXPECT_EQ(bytesIn, response.size()) << trace;
+    EXPECT_EQ(trace.find("accessKey"), std::string::npos);
+    for (const std::string& secret : secrets) {
+        ASSERT_GE(secret.size(), 16u);
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+    }
 
     CHttpClient* created = manager->createClient();
     manager->destroyClient(created);
@@ -443,6 +590,7 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     for (const Case& c : cases) {
         emulator.clearRequests();
         ASSERT_EQ(corvane_init(dir.path().c_str()), 0);
+        ASSERT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
         StCalibData record{};
         record.respDataLength = -7;
         *c.fault = true;
@@ -452,7 +600,9 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(record.respDataLength, -7);
         EXPECT_EQ(emulator.requests().size(), c.requests);
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))), c.lines);
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
+                  c.lines);
         corvane_release();
     }
     unsetenv("CORVANE_MACHINE_ID_PATH");
@@ -465,7 +615,8 @@ TEST(Init, StoresTheWorkingDirectoryEndingInOneSlash) {
         ASSERT_EQ(corvane_init(given.c_str()), 0) << given;
         EXPECT_EQ(CSystemVariable::instance()->workingDir(), dir.path() + "/") << given;
         corvane_release();
-        EXPECT_EQ(corvane_test::logMessages(readFile(dir.file("Corvane.log"))),
+        EXPECT_EQ(corvane_test::logMessages(
+                      corvane_test::withoutPipeline(readFile(dir.file("Corvane.log")))),
                   (std::vector<std::string>{"CCertMgr::init",
                                             "corvane.json not found, default settings used"}))
             << given;

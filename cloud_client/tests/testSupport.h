@@ -1,17 +1,21 @@
 // Small helpers shared by the client's tests: private temporary folders, emulator options,
-// whole-file I/O, the log's entries, a refusing port and a captured standard stream.
+// whole-file I/O, the log's entries, a refusing port, a silent listener and a captured standard
+// stream.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_emulator/CloudEmulator.h"
@@ -72,6 +76,29 @@ inline std::vector<std::string> logMessages(const std::string& log) {
     return messages;
 }
 
+// The log without the entries of the image pipeline (its workers and queue), which run on their
+// own threads beside whatever a test exercises.
+inline std::string withoutPipeline(const std::string& log) {
+    static const std::regex pipelineEntry(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (imgTrx|sqliteDB)\\[A-Za-z]+\.cpp:\d+\][^\r\n]*\r\n\r\n)");
+    return std::regex_replace(log, pipelineEntry, "");
+}
+
+// Waits (polling, with a hang guard) until the pipeline's start has settled: the file delete
+// worker's first pass, which every successful initialisation causes, has ended. From then on a
+// pipeline that is given no calibration writes nothing more.
+inline bool pipelineStarted(const std::string& logPath) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (readFile(logPath).find("Exit function  CFileDelWorker::doWork() with code =  ") ==
+           std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // A loopback port that refuses connections for as long as this object lives: bound, so no one
 // else can take it, but never listening.
 class RefusingPort {
@@ -97,6 +124,43 @@ class RefusingPort {
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     int port() const { return m_port; }
+
+  private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A loopback port that listens but never accepts nor answers: it only tells whether anyone
+// connected. A connection is complete (and queued) as soon as the client's connect returns, so
+// asking after the client's call has returned is exact.
+class SilentListener {
+  public:
+    SilentListener() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 &&
+            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(m_socket, 16) == 0 &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (m_socket >= 0) {
+            close(m_socket);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+    bool contacted() const {
+        pollfd waiting{m_socket, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }
 
   private:
     int m_socket = -1;

@@ -115,6 +115,17 @@ TESVION_EXPORT Tesvion* CreateTesvion();
 TESVION_EXPORT int ValidateDevice(bool* present);
 
 // Text for a result code. The module has no messages: every code yields an empty text.
+// The host looks this entry point up by its unmangled name and calls it as a C++ function
+// returning std::string, so the return type is part of the binary interface and cannot become a
+// C type. Clang warns about a C++ class returned with C linkage; the warning is silenced here,
+// for this declaration alone.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 TESVION_EXPORT std::string GetErrorMessage(int code);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // extern "C"

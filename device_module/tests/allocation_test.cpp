@@ -50,7 +50,10 @@ TEST_F(AllocationTest, GazeCallbackAndProcessDoNotAllocate) {
     ASSERT_NE(nullptr, callback);
     unsigned char record[1408];
     sim_.makeRecord(record);
-    for (int i = 0; i < 5000 && sim_.deliveredCount() == 0; ++i) {
+    // The first record comes within a millisecond on an idle machine; the bound only keeps a
+    // broken simulator from hanging the test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim_.deliveredCount() == 0 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(sim_.deliveredCount(), 0u) << "the simulator is not streaming";

@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a point may take before the test calls it a hang: the simulated point takes 1 ms, and
+// the bound lies far beyond any delay a loaded machine under a sanitizer causes.
+constexpr auto kHangGuard = 60s;
+
 class CalibrationTest : public testhost::SimulatorTest {
   protected:
     void SetUp() override {
@@ -39,7 +43,7 @@ class CalibrationTest : public testhost::SimulatorTest {
         auto point = collect();
         EXPECT_EQ(std::future_status::timeout, point.wait_for(100ms));
         sim_.holdPoint(eye, 0);
-        ASSERT_EQ(std::future_status::ready, point.wait_for(10s));
+        ASSERT_EQ(std::future_status::ready, point.wait_for(kHangGuard));
         EXPECT_EQ(0, point.get());
     }
 };
@@ -62,7 +66,7 @@ TEST_F(CalibrationTest, EveryOrderCompletesTheSequence) {
         ASSERT_EQ(0, device_->InitialCalibration(points));
         for (int i = 0; i < points; ++i) {
             auto point = collect();
-            ASSERT_EQ(std::future_status::ready, point.wait_for(10s)) << "point " << i;
+            ASSERT_EQ(std::future_status::ready, point.wait_for(kHangGuard)) << "point " << i;
             EXPECT_EQ(0, point.get());
         }
     }
@@ -80,7 +84,7 @@ TEST_F(CalibrationTest, PointsPastTheTableReturnAtOnce) {
     sim_.holdPoint(2, 1);
     for (int i = 0; i < 5; ++i) {
         auto point = collect();
-        const bool returned = point.wait_for(10s) == std::future_status::ready;
+        const bool returned = point.wait_for(kHangGuard) == std::future_status::ready;
         if (!returned) {
             // Let a waiting point finish, so the failure is reported instead of hanging.
             sim_.holdPoint(1, 0);

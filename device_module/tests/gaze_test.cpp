@@ -22,6 +22,10 @@ using ViveSR::anipal::Eye::VerboseData;
 
 constexpr size_t kRecord = 1408;
 
+// How long a test waits for something that must happen before it calls the wait a hang: far
+// beyond any delay a loaded machine under a sanitizer causes, so only a real fault reaches it.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 // A gaze record laid out as the library delivers it. Bytes the module does not read hold a
 // filler that would show up as a plausible-looking value if one were misread.
 struct Record {
@@ -340,8 +344,9 @@ TEST_F(GazeTest, NeitherSideWaitsWhileTheOtherHoldsTheRecord) {
     Record third;
     third.statuses(1, 0x9, 0, 0).f(252, 3.0f);
     auto other = std::async(std::launch::async, [&] { deliver(third.bytes); });
-    const bool hostReturned = host.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    const bool otherReturned = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A side that waited for the parked thread would wait forever, so a generous bound tells.
+    const bool hostReturned = host.wait_for(kHangGuard) == std::future_status::ready;
+    const bool otherReturned = other.wait_for(kHangGuard) == std::future_status::ready;
     parked.letGo();
     library.join();
     ASSERT_TRUE(hostReturned) << "Process waited for the library's thread";
@@ -359,7 +364,8 @@ TEST_F(GazeTest, NeitherSideWaitsWhileTheOtherHoldsTheRecord) {
 
 // The simulator's own thread streams while the host processes and another library thread
 // delivers marked records as fast as it can: every converted sample is one whole record, and
-// the counter never runs ahead of the records offered or backwards.
+// the counter never runs ahead of the records offered or backwards. The three sides overlap for
+// at least 300 ms and until each has done its share, however slowly a loaded machine runs them.
 TEST_F(GazeTest, StreamingWhileProcessing) {
     const GazeCallback deliver = callback();
     ASSERT_NE(nullptr, deliver.function);
@@ -385,8 +391,12 @@ TEST_F(GazeTest, StreamingWhileProcessing) {
 
     unsigned lastFrame = 0;
     int processed = 0, marked = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        return processed > 100 && marked > 0 && sim_.deliveredCount() > 0 &&
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(300);
+    };
+    while (!enough() && std::chrono::steady_clock::now() - start < kHangGuard) {
         VerboseData data{};
         unsigned frame = 0, time = 0;
         process(data, frame, time);

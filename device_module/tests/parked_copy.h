@@ -24,9 +24,12 @@ class ParkedCopy {
     unsigned char* record() { return record_; }
     // Makes the record's second part unreadable: the next read of it parks the reader.
     void arm();
-    // Whether a reader parked within five seconds.
+    // Whether a reader parked. The fault comes as soon as the library's thread runs; the bound
+    // only keeps a broken build from hanging, so it is far beyond any scheduling delay of a
+    // loaded machine under a sanitizer.
     bool waitUntilParked() {
-        for (int i = 0; i < 5000 && !parked_.load(); ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!parked_.load() && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return parked_.load();

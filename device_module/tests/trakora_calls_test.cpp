@@ -1,5 +1,8 @@
 // The exact calls and arguments the module makes into the simulated tracking library over the
 // host's whole sequence, and the coefficient file they leave behind.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -194,6 +197,66 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
     EXPECT_EQ(simulatedCoefficients(2, 2), sim.callBlock(4));
     device->Stop();
     device->Release();
+}
+
+// A file size limit the process meets, for as long as it lives: writes past `bytes` fail (with
+// the signal that would end the process ignored), as when the disk fills up.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// The stored calibration is replaced whole or not at all: a write that fails half-way (a full
+// disk, a crash) leaves the earlier file as it was, and nothing of the attempt stays behind.
+TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
+    ASSERT_TRUE(sim_.loaded());
+    ASSERT_NE(nullptr, device_);
+    sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    const std::string file = toolsFolder() + "coe.dat";
+    const std::string temporary = toolsFolder() + "coe.dat.tmp";
+    const std::vector<unsigned char> stored(2 * kBlock, 0x5A);
+    ASSERT_EQ(0, device_->Initial());
+    ASSERT_EQ(0, device_->Start());
+
+    // The disk fills up while the module writes.
+    testhost::writeFile(file, stored);
+    {
+        FileSizeLimit limit(1500);
+        EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    }
+    EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
+    EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+
+    // A folder stands where the temporary file would go.
+    std::filesystem::create_directory(temporary);
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    EXPECT_EQ(stored, testhost::readFile(file)) << "folder in the way";
+    std::filesystem::remove(temporary);
+
+    // Nothing in the way: the new blocks replace the old file, exactly two blocks long.
+    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+    auto expected = simulatedCoefficients(1, 3);
+    const auto eye2 = simulatedCoefficients(2, 3);
+    expected.insert(expected.end(), eye2.begin(), eye2.end());
+    EXPECT_EQ(expected, testhost::readFile(file));
+    EXPECT_FALSE(testhost::fileExists(temporary));
+    EXPECT_EQ(0, device_->Release());
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -209,6 +212,134 @@ std::string toPem(X509* cert) {
     return pem;
 }
 
+// ---- The object store's pieces, written independently of the client's ----
+
+// CRC-64/XZ a byte at a time from a table made at first use: a different construction from the
+// client's, so each checks the other.
+uint64_t crc64Bytes(const unsigned char* bytes, std::size_t length) {
+    static const std::vector<uint64_t> table = [] {
+        std::vector<uint64_t> entries(256);
+        const uint64_t polynomial = 0xC96C5795D7870F42ULL;
+        for (uint64_t i = 0; i < 256; ++i) {
+            uint64_t value = i;
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value >> 1) ^ ((value & 1) ? polynomial : 0);
+            }
+            entries[i] = value;
+        }
+        return entries;
+    }();
+    uint64_t crc = ~uint64_t(0);
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+std::string randomText(std::size_t length) {
+    static const char kCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<unsigned char> bytes(length);
+    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += kCharacters[byte % 62];
+    }
+    return text;
+}
+
+std::string randomBase64(std::size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    RAND_bytes(random.data(), static_cast<int>(random.size()));
+    return encodeBase64(random.data(), random.size());
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// Strict percent-decoding of a path: %XX with two hex digits, nothing else special.
+bool percentDecode(const std::string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            return false;
+        }
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+// An RFC 1123 date in GMT, as seconds since the epoch.
+bool parseHttpDate(const std::string& text, time_t& seconds) {
+    std::tm fields{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields);
+    if (end == nullptr || *end != '\0') {
+        return false;
+    }
+    seconds = timegm(&fields);
+    return true;
+}
+
+std::string hmacSha1Base64(const std::string& key, const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, key.data(), key.size(),
+                  reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest,
+                  sizeof digest, &length) == nullptr) {
+        return std::string();
+    }
+    return encodeBase64(digest, length);
+}
+
+std::string md5Base64(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    return encodeBase64(digest, length);
+}
+
+std::string errorDocument(const std::string& code, const std::string& message,
+                          const std::string& requestId) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + code +
+           "</Code>\n  <Message>" + message + "</Message>\n  <RequestId>" + requestId +
+           "</RequestId>\n  <HostId>cloud-emulator</HostId>\n</Error>\n";
+}
+
+std::string newRequestId() {
+    std::vector<unsigned char> bytes(12);
+    RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (unsigned char byte : bytes) {
+        id += kHex[byte >> 4];
+        id += kHex[byte & 0x0F];
+    }
+    return id;
+}
+
+bool isJsonPath(const std::string& path) {
+    return path == kCalibrationPath || path == kStorageCredentialsPath ||
+           path == kEyeImageRecordPath;
+}
+
 }  // namespace
 
 // ---- Faults ----
@@ -229,6 +360,12 @@ Fault Fault::redirect(int status, const std::string& location) {
 Fault Fault::delay(int milliseconds) {
     Fault fault;
     fault.delayMs = milliseconds;
+    return fault;
+}
+
+Fault Fault::held() {
+    Fault fault;
+    fault.hold = true;
     return fault;
 }
 
@@ -262,6 +399,38 @@ Fault Fault::largeBody(std::size_t answerBytes) {
     }
     const Json::Value result(encodeBase64(bytes.data(), bytes.size()));
     return rawBody(envelope(true, "0", "success", &result));
+}
+
+Fault Fault::storeError(int status, const std::string& code, const std::string& message) {
+    Fault fault = httpStatus(status);
+    fault.body = errorDocument(code, message, "FAULT" + newRequestId());
+    fault.contentType = "application/xml";
+    return fault;
+}
+
+Fault Fault::statusWithBody(int status, const std::string& body) {
+    Fault fault = httpStatus(status);
+    fault.body = body;
+    fault.contentType = "text/plain";
+    return fault;
+}
+
+Fault Fault::dropConnection() {
+    Fault fault;
+    fault.drop = true;
+    return fault;
+}
+
+Fault Fault::wrongCrc() {
+    Fault fault;
+    fault.corruptCrc = true;
+    return fault;
+}
+
+Fault Fault::times(int count) const {
+    Fault fault = *this;
+    fault.remaining = count;
+    return fault;
 }
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -301,19 +470,123 @@ struct CloudEmulator::Impl {
     int boundPort = 0;
     std::string caPem;
 
+    struct Issued {
+        std::string secret;
+        std::string token;
+    };
+
     mutable std::mutex mutex;  // guards everything below
     std::map<std::string, Fault> faults;
     std::vector<RecordedRequest> recorded;
+    std::map<std::string, Issued> issued;  // by access key id
+    std::vector<StorageCredentials> issuedInOrder;
+    std::map<std::pair<std::string, std::string>, StoredObject> objects;
     bool stopping = false;
-    std::condition_variable stopSignal;
+    std::condition_variable stopSignal;  // also signals the held requests' changes
+    std::size_t heldTotal = 0;           // requests held so far
+    std::size_t heldBase = 0;            // heldTotal when the faults were last cleared
+    std::size_t releasedUpTo = 0;        // requests held so far that may answer
 
     bool makeServer(std::string& error);
     void handle(const httplib::Request& request, httplib::Response& response);
+    void handleObject(const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader& reader);
     std::string answerCalibration(const Json::Value& body, RecordedRequest& record);
     std::string answerStorageCredentials(const Json::Value& body);
     std::string answerEyeImageRecord(const Json::Value& body);
     bool identityRejected(const Json::Value& body, std::string& answer) const;
+    StorageCredentials issue(const std::string& accessKey);
+    // The fault for a request, counted down when it applies a limited number of times.
+    bool takeFault(const std::string& path, bool objectStore, Fault& fault);
+    // Waits out a fault's delay, or until the emulator stops.
+    void stall(int milliseconds);
+    RecordedRequest recordOf(const httplib::Request& request) const;
+    void record(RecordedRequest request);
+    // The object store's checks of one upload; an empty code means it may be stored.
+    void checkUpload(const httplib::Request& request, const std::string& bucket,
+                     const std::string& key, const std::string& content, int& status,
+                     std::string& code, std::string& message) const;
 };
+
+namespace {
+
+// Closes the connection after the status line and headers, in the middle of a body it promised.
+void answerDropped(httplib::Response& response, int status) {
+    response.status = status;
+    response.set_content_provider(
+        1024, "application/octet-stream",
+        [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+}
+
+}  // namespace
+
+StorageCredentials CloudEmulator::Impl::issue(const std::string& accessKey) {
+    StorageCredentials credentials;
+    const std::string& marker = options.credentialMarker;
+    credentials.accessKeyId = "STS." + marker + randomText(24);
+    credentials.accessKeySecret = marker + randomText(40);
+    credentials.securityToken = marker + randomBase64(96);
+    credentials.bucket = kBucket;
+    if (!options.storageEndpoint.empty()) {
+        credentials.endpoint = options.storageEndpoint;
+    } else {
+        const bool ipv6 = options.host.find(':') != std::string::npos;
+        credentials.endpoint =
+            (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(boundPort);
+    }
+    credentials.filePath = "eyeImage/" + accessKey + "/";
+    std::lock_guard<std::mutex> guard(mutex);
+    issued[credentials.accessKeyId] =
+        Issued{credentials.accessKeySecret, credentials.securityToken};
+    issuedInOrder.push_back(credentials);
+    return credentials;
+}
+
+bool CloudEmulator::Impl::takeFault(const std::string& path, bool objectStore, Fault& fault) {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto found = faults.find(path);
+    if (found == faults.end() && objectStore) {
+        found = faults.find(kObjectStoreFaults);
+    }
+    if (found == faults.end()) {
+        found = faults.find("*");
+    }
+    if (found == faults.end()) {
+        return false;
+    }
+    fault = found->second;
+    if (found->second.remaining > 0 && --found->second.remaining == 0) {
+        faults.erase(found);
+    }
+    return true;
+}
+
+void CloudEmulator::Impl::stall(int milliseconds) {
+    if (milliseconds <= 0) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    stopSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
+}
+
+RecordedRequest CloudEmulator::Impl::recordOf(const httplib::Request& request) const {
+    RecordedRequest record;
+    record.method = request.method;
+    record.path = request.path;
+    record.target = request.target;
+    for (const auto& entry : request.headers) {
+        if (entry.first != "REMOTE_ADDR" && entry.first != "REMOTE_PORT" &&
+            entry.first != "LOCAL_ADDR" && entry.first != "LOCAL_PORT") {
+            record.headers.insert(entry);
+        }
+    }
+    return record;
+}
+
+void CloudEmulator::Impl::record(RecordedRequest request) {
+    std::lock_guard<std::mutex> guard(mutex);
+    recorded.push_back(std::move(request));
+}
 
 bool CloudEmulator::Impl::makeServer(std::string& error) {
     KeyPtr serverKey;
@@ -414,13 +687,14 @@ std::string CloudEmulator::Impl::answerStorageCredentials(const Json::Value& bod
         return answer;
     }
     // Temporary credentials that only this emulator accepts; never real ones.
+    const StorageCredentials credentials = issue(body["accessKey"].asString());
     Json::Value result(Json::objectValue);
-    result["AccessKeyId"] = "STS.emulator-key-id";
-    result["AccessKeySecret"] = "emulator-key-secret";
-    result["SecurityToken"] = "emulator-security-token";
-    result["bucket"] = "eye-images";
-    result["endpoint"] = options.storageEndpoint;
-    result["filePath"] = "eyeImage/" + body["accessKey"].asString() + "/";
+    result["AccessKeyId"] = credentials.accessKeyId;
+    result["AccessKeySecret"] = credentials.accessKeySecret;
+    result["SecurityToken"] = credentials.securityToken;
+    result["bucket"] = credentials.bucket;
+    result["endpoint"] = credentials.endpoint;
+    result["filePath"] = credentials.filePath;
     return envelope(true, "0", "success", &result);
 }
 
@@ -436,37 +710,15 @@ std::string CloudEmulator::Impl::answerEyeImageRecord(const Json::Value& body) {
 }
 
 void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest record;
-    record.method = request.method;
-    record.path = request.path;
+    RecordedRequest record = recordOf(request);
     record.body = request.body;
-    for (const auto& entry : request.headers) {
-        if (entry.first != "REMOTE_ADDR" && entry.first != "REMOTE_PORT" &&
-            entry.first != "LOCAL_ADDR" && entry.first != "LOCAL_PORT") {
-            record.headers.insert(entry);
-        }
-    }
 
     Fault fault;
-    bool faulted = false;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        auto found = faults.find(request.path);
-        if (found == faults.end()) {
-            found = faults.find("*");
-        }
-        if (found != faults.end()) {
-            fault = found->second;
-            faulted = true;
-        }
-    }
+    const bool faulted = takeFault(request.path, false, fault);
 
     std::string answer;
     int status = 200;
-    const bool known = request.path == kCalibrationPath ||
-                       request.path == kStorageCredentialsPath ||
-                       request.path == kEyeImageRecordPath;
-    if (!known) {
+    if (!isJsonPath(request.path)) {
         status = 404;
     } else {
         Json::Value body;
@@ -484,18 +736,27 @@ void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Respo
         }
     }
 
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        recorded.push_back(record);
+    this->record(std::move(record));
+    if (faulted) {
+        stall(fault.delayMs);
     }
-    if (faulted && fault.delayMs > 0) {
+    if (faulted && fault.hold) {
         std::unique_lock<std::mutex> lock(mutex);
-        stopSignal.wait_for(lock, std::chrono::milliseconds(fault.delayMs),
-                            [this] { return stopping; });
+        const std::size_t ticket = ++heldTotal;
+        stopSignal.notify_all();
+        stopSignal.wait(lock, [&] { return stopping || releasedUpTo >= ticket; });
     }
+    if (faulted && fault.drop) {
+        answerDropped(response, status);
+        return;
+    }
+    std::string contentType = "application/json;charset=UTF-8";
     if (faulted && fault.replaceBody) {
         status = fault.status;
         answer = fault.body;
+        if (!fault.contentType.empty()) {
+            contentType = fault.contentType;
+        }
         if (!fault.location.empty()) {
             response.set_header("Location", fault.location);
         }
@@ -504,8 +765,189 @@ void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Respo
     }
     response.status = status;
     if (!answer.empty()) {
-        response.set_content(answer, "application/json;charset=UTF-8");
+        response.set_content(answer, contentType.c_str());
     }
+}
+
+void CloudEmulator::Impl::checkUpload(const httplib::Request& request, const std::string& bucket,
+                                      const std::string& key, const std::string& content,
+                                      int& status, std::string& code, std::string& message) const {
+    status = 403;
+    const std::string authorization = request.get_header_value("Authorization");
+    const std::size_t colon = authorization.rfind(':');
+    if (authorization.compare(0, 4, "OSS ") != 0 || colon == std::string::npos || colon < 4) {
+        code = "AccessDenied";
+        message = "The request carries no signature of the form OSS id:signature.";
+        return;
+    }
+    const std::string keyId = authorization.substr(4, colon - 4);
+    const std::string signature = authorization.substr(colon + 1);
+    Issued credentials;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = issued.find(keyId);
+        if (found == issued.end()) {
+            code = "InvalidAccessKeyId";
+            message = "The access key id was not issued here.";
+            return;
+        }
+        credentials = found->second;
+    }
+    if (request.get_header_value("x-oss-security-token") != credentials.token) {
+        code = "InvalidSecurityToken";
+        message = "The security token does not belong to the access key id.";
+        return;
+    }
+    const std::string date = request.get_header_value("Date");
+    time_t sent = 0;
+    if (!parseHttpDate(date, sent)) {
+        code = "AccessDenied";
+        message = "The Date header is missing or not an RFC 1123 date in GMT.";
+        return;
+    }
+    const long long skew = static_cast<long long>(sent) - static_cast<long long>(time(nullptr));
+    if (skew > 15 * 60 || skew < -15 * 60) {
+        code = "RequestTimeTooSkewed";
+        message = "The difference between the request time and the current time is too large.";
+        return;
+    }
+    // The version-1 string to sign, from the request as received.
+    std::map<std::string, std::string> ossHeaders;
+    for (const auto& entry : request.headers) {
+        const std::string name = lowerCase(trimmed(entry.first));
+        if (name.compare(0, 6, "x-oss-") == 0) {
+            ossHeaders[name] = trimmed(entry.second);
+        }
+    }
+    std::string canonical = "PUT\n" + request.get_header_value("Content-MD5") + "\n" +
+                            request.get_header_value("Content-Type") + "\n" + date + "\n";
+    for (const auto& entry : ossHeaders) {
+        canonical += entry.first + ":" + entry.second + "\n";
+    }
+    canonical += "/" + bucket + "/" + key;
+    const std::string expected = hmacSha1Base64(credentials.secret, canonical);
+    if (expected.empty() || expected.size() != signature.size() ||
+        CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0) {
+        code = "SignatureDoesNotMatch";
+        message = "The request signature we calculated does not match the signature you provided.";
+        return;
+    }
+    if (bucket != kBucket) {
+        code = "AccessDenied";
+        message = "The credentials do not grant this bucket.";
+        return;
+    }
+    status = 400;
+    if (key.empty() || key.size() > 1023) {
+        code = "InvalidObjectName";
+        message = "The object name is empty or too long.";
+        return;
+    }
+    if (!request.has_header("Content-Length")) {
+        status = 411;
+        code = "MissingContentLength";
+        message = "The upload must state its length.";
+        return;
+    }
+    if (request.get_header_value("Content-Length") != std::to_string(content.size())) {
+        code = "IncompleteBody";
+        message = "The body is not as long as Content-Length says.";
+        return;
+    }
+    if (request.has_header("Content-MD5") &&
+        request.get_header_value("Content-MD5") != md5Base64(content)) {
+        code = "InvalidDigest";
+        message = "The Content-MD5 you specified did not match what was received.";
+        return;
+    }
+    status = 200;
+    code.clear();
+    message.clear();
+}
+
+void CloudEmulator::Impl::handleObject(const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) {
+    // The whole body is always read, so an early error answer never races the upload.
+    std::string content;
+    const std::string length = request.get_header_value("Content-Length");
+    if (!length.empty() && length.size() < 12 &&
+        std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        content.reserve(std::min<std::size_t>(std::stoull(length), 64 << 20));
+    }
+    reader([&content](const char* data, std::size_t size) {
+        content.append(data, size);
+        return true;
+    });
+    record(recordOf(request));
+
+    const std::string requestId = newRequestId();
+    response.set_header("x-oss-request-id", requestId);
+    auto refuse = [&response, &requestId](int status, const std::string& code,
+                                          const std::string& message) {
+        response.status = status;
+        response.set_content(errorDocument(code, message, requestId), "application/xml");
+    };
+
+    Fault fault;
+    const bool faulted = takeFault(request.path, true, fault);
+    if (faulted) {
+        stall(fault.delayMs);
+        if (fault.drop) {
+            answerDropped(response, 200);
+            return;
+        }
+        if (fault.replaceBody) {
+            response.status = fault.status;
+            if (!fault.body.empty()) {
+                response.set_content(fault.body, fault.contentType.empty()
+                                                     ? "application/xml"
+                                                     : fault.contentType.c_str());
+            }
+            return;
+        }
+    }
+
+    // Path style: /<bucket>/<key>, the key percent-encoded; no sub-resources.
+    const std::string& target = request.target;
+    const std::size_t slash = target.find('/', 1);
+    std::string bucket;
+    std::string key;
+    if (target.empty() || target[0] != '/' || slash == std::string::npos ||
+        target.find('?') != std::string::npos ||
+        !percentDecode(target.substr(1, slash - 1), bucket) ||
+        !percentDecode(target.substr(slash + 1), key)) {
+        refuse(400, "InvalidURI", "The request target is not /<bucket>/<key>.");
+        return;
+    }
+    int status = 200;
+    std::string code;
+    std::string message;
+    checkUpload(request, bucket, key, content, status, code, message);
+    if (!code.empty()) {
+        refuse(status, code, message);
+        return;
+    }
+
+    StoredObject object;
+    object.bucket = bucket;
+    object.key = key;
+    object.contentType = request.get_header_value("Content-Type");
+    object.crc64 =
+        crc64Bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    char eTag[40];
+    std::snprintf(eTag, sizeof eTag, "\"%016llX%08llX\"",
+                  static_cast<unsigned long long>(object.crc64),
+                  static_cast<unsigned long long>(content.size() & 0xFFFFFFFFu));
+    object.eTag = eTag;
+    object.content = std::move(content);
+    const uint64_t answeredCrc = faulted && fault.corruptCrc ? object.crc64 ^ 1 : object.crc64;
+    response.set_header("ETag", object.eTag);
+    response.set_header("x-oss-hash-crc64ecma", std::to_string(answeredCrc));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        objects[{bucket, key}] = std::move(object);
+    }
+    response.status = 200;
 }
 
 CloudEmulator::CloudEmulator(EmulatorOptions options)
@@ -531,7 +973,19 @@ bool CloudEmulator::start(std::string* error) {
     impl->server->set_tcp_nodelay(true);
     impl->server->Post(".*", handler);
     impl->server->Get(".*", handler);
-    impl->server->Put(".*", handler);
+    impl->server->Put(".*", [impl](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) {
+        if (isJsonPath(request.path)) {
+            httplib::Request withBody = request;
+            reader([&withBody](const char* data, std::size_t size) {
+                withBody.body.append(data, size);
+                return true;
+            });
+            impl->handle(withBody, response);
+        } else {
+            impl->handleObject(request, response, reader);
+        }
+    });
     if (impl->options.port == 0) {
         impl->boundPort = impl->server->bind_to_any_port(impl->options.host.c_str());
     } else if (impl->server->bind_to_port(impl->options.host.c_str(), impl->options.port)) {
@@ -593,6 +1047,7 @@ void CloudEmulator::setFault(const std::string& path, const Fault& fault) {
 void CloudEmulator::clearFaults() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->faults.clear();
+    m_impl->heldBase = m_impl->heldTotal;
 }
 
 std::vector<RecordedRequest> CloudEmulator::requests() const {
@@ -600,9 +1055,71 @@ std::vector<RecordedRequest> CloudEmulator::requests() const {
     return m_impl->recorded;
 }
 
+std::vector<RecordedRequest> CloudEmulator::requestsTo(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    std::vector<RecordedRequest> matching;
+    for (const RecordedRequest& request : m_impl->recorded) {
+        if (request.path == path) {
+            matching.push_back(request);
+        }
+    }
+    return matching;
+}
+
 void CloudEmulator::clearRequests() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->recorded.clear();
+}
+
+bool CloudEmulator::waitForHeld(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->stopSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_impl->heldTotal - m_impl->heldBase >= count;
+    });
+}
+
+void CloudEmulator::releaseHeld() {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->releasedUpTo = m_impl->heldTotal;
+    m_impl->stopSignal.notify_all();
+}
+
+StorageCredentials CloudEmulator::issueCredentials(const std::string& accessKey) {
+    return m_impl->issue(accessKey);
+}
+
+std::vector<StorageCredentials> CloudEmulator::issuedCredentials() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->issuedInOrder;
+}
+
+std::vector<StoredObject> CloudEmulator::objects() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    std::vector<StoredObject> all;
+    for (const auto& entry : m_impl->objects) {
+        all.push_back(entry.second);
+    }
+    return all;
+}
+
+bool CloudEmulator::object(const std::string& bucket, const std::string& key,
+                           StoredObject& found) const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    const auto entry = m_impl->objects.find({bucket, key});
+    if (entry == m_impl->objects.end()) {
+        return false;
+    }
+    found = entry->second;
+    return true;
+}
+
+void CloudEmulator::clearObjects() {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->objects.clear();
+}
+
+uint64_t CloudEmulator::crc64(const std::string& bytes) {
+    return crc64Bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace cloud_emulator

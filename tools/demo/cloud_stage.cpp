@@ -11,6 +11,7 @@
 #include <string>
 
 #include "demo_context.h"
+#include "progress.h"
 
 #if defined(DEMO_CORVANE_PATH)
 #include "CertMgr/CertMgr.h"
@@ -36,27 +37,34 @@ std::string hexPreview(const unsigned char* bytes, size_t length, size_t count) 
 }
 
 std::string makeWorkingDirectory(const DemoContext& context) {
-    if (!context.workDir.empty()) {
-        const fs::path folder = fs::path(context.workDir) / "corvane";
-        std::error_code error;
-        fs::create_directories(folder, error);
-        return error ? std::string() : folder.string();
+    const fs::path folder = fs::path(context.workDir) / "corvane-exchange";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return error ? std::string() : folder.string();
+}
+
+// The client derives the device identifier from the machine's identifier; a container without
+// one gets a fixed demo identifier instead.
+void useDemoMachineIdWhenNone(const std::string& workDir) {
+    if (!fs::exists("/etc/machine-id") && !fs::exists("/var/lib/dbus/machine-id")) {
+        std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
+        setenv("CORVANE_MACHINE_ID_PATH", (workDir + "/demo-machine-id").c_str(), 1);
     }
-    std::string pattern = (fs::temp_directory_path() / "eyehost-cloud-XXXXXX").string();
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 }  // namespace
 #endif
 
-bool runCloudStage(DemoContext& context) {
-    std::printf("\n== cloud\n");
+StageReport runCloudStage(DemoContext& context) {
+    StageReport report;
+    report.stage = "exchange";
+    report.did = "calibration exchange with the new coefficients";
 #if defined(DEMO_CORVANE_PATH)
     const std::string workDir = makeWorkingDirectory(context);
     if (workDir.empty()) {
-        std::printf("Could not create the client's working directory.\n");
-        return false;
+        return report.fail("cannot create the client's working directory");
     }
+    context.progress->update("starting the cloud service emulator");
     const std::string bundle = workDir + "/emulator-ca.pem";
     cloud_emulator::EmulatorOptions options;
     options.caBundlePath = bundle;
@@ -64,11 +72,8 @@ bool runCloudStage(DemoContext& context) {
     cloud_emulator::CloudEmulator emulator(options);
     std::string error;
     if (!emulator.start(&error)) {
-        std::printf("Could not start the cloud service emulator: %s\n", error.c_str());
-        return false;
+        return report.fail("cannot start the cloud service emulator: " + error);
     }
-    std::printf("Cloud service emulator on %s (its authority in %s)\n", emulator.baseUrl().c_str(),
-                bundle.c_str());
     {
         std::ofstream settings(workDir + "/corvane.json", std::ios::trunc);
         settings << "{\n  \"accessKey\": \"demo-access-key\",\n  \"sn\": \"DEMO-SN-0001\",\n"
@@ -82,28 +87,20 @@ bool runCloudStage(DemoContext& context) {
     auto send =
         library.function<int (*)(const char*, StCalibData*, int)>("corvane_Send_Calibration_Data");
     if (init == nullptr || release == nullptr || send == nullptr) {
-        std::printf("Could not load the cloud client: %s\n", library.error().c_str());
-        return false;
+        return report.fail("cannot load the cloud client: " + library.error());
     }
-
-    // The client derives the device identifier from the machine's identifier; a container
-    // without one gets a fixed demo identifier instead.
-    if (!fs::exists("/etc/machine-id") && !fs::exists("/var/lib/dbus/machine-id")) {
-        std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
-        setenv("CORVANE_MACHINE_ID_PATH", (workDir + "/demo-machine-id").c_str(), 1);
-        std::printf("(no machine identifier on this system: a fixed demo one is used)\n");
-    }
+    useDemoMachineIdWhenNone(workDir);
 
     std::vector<unsigned char> coefficients = context.coefficients;
-    const bool sample = coefficients.empty();
-    if (sample) {  // the device stage did not run: a fixed sample instead
+    if (coefficients.empty()) {  // the device stage did not run: a fixed sample instead
         for (int i = 0; i < 64; ++i) {
             coefficients.push_back(static_cast<unsigned char>(i * 3));
         }
+        report.add("input", "64 sample bytes: the device stage stored no coefficients");
     }
 
+    context.progress->update("corvane_init and the exchange over TLS");
     const int initResult = init(workDir.c_str());
-    std::printf("corvane_init(\"%s\") = %d\n", workDir.c_str(), initResult);
     StCalibData record{};
     std::snprintf(record.prodCode, sizeof record.prodCode, "%s", "DEMO-PRODUCT");
     std::shared_ptr<unsigned char> data(new unsigned char[coefficients.size()],
@@ -114,30 +111,37 @@ bool runCloudStage(DemoContext& context) {
     const int result = send(emulator.calibrationUrl().c_str(), &record, 1);
     release();
 
-    std::printf("Calibration exchange of %zu %s bytes (zlib-compressed on the wire) = %d\n",
-                coefficients.size(), sample ? "sample" : "coefficient", result);
+    report.add("sent", std::to_string(coefficients.size()) + " coefficient bytes, zlib on the wire",
+               static_cast<double>(coefficients.size()));
     const auto requests = emulator.requests();
     if (!requests.empty()) {
-        std::printf("  the service received a %zu-byte request; its param inflates to %zu bytes\n",
-                    requests.back().body.size(), requests.back().payload.size());
+        report.add("request", std::to_string(requests.back().body.size()) +
+                                  "-byte body; its param inflates to " +
+                                  std::to_string(requests.back().payload.size()) + " bytes");
     }
-    bool ok = initResult == 0 && result == 0;
-    if (result == 0) {
-        const auto expected = cloud_emulator::CloudEmulator::calibrationAnswer(coefficients);
-        const bool matches =
-            record.respDataLength == static_cast<int32_t>(expected.size()) &&
-            std::memcmp(record.respData.get(), expected.data(), expected.size()) == 0;
-        std::printf("  answer: %d bytes: %s (%s)\n", record.respDataLength,
-                    hexPreview(record.respData.get(), record.respDataLength, 12).c_str(),
-                    matches ? "as the emulator computes it" : "NOT what the emulator sent");
-        ok = ok && matches;
+    report.add("result",
+               "corvane_init " + std::to_string(initResult) + ", corvane_Send_Calibration_Data " +
+                   std::to_string(result),
+               result);
+    if (initResult != 0 || result != 0) {
+        return report.fail("the exchange returned " + std::to_string(result) + " (init " +
+                           std::to_string(initResult) + "); see " + workDir + "/Corvane.log");
     }
-    std::printf("  log: %s/Corvane.log\n", workDir.c_str());
-    return ok;
+    const auto expected = cloud_emulator::CloudEmulator::calibrationAnswer(coefficients);
+    const bool matches = record.respDataLength == static_cast<int32_t>(expected.size()) &&
+                         std::memcmp(record.respData.get(), expected.data(), expected.size()) == 0;
+    report.add("answer",
+               std::to_string(record.respDataLength) +
+                   " bytes: " + hexPreview(record.respData.get(), record.respDataLength, 8) +
+                   (matches ? " (as the emulator computed it)" : " (WRONG)"),
+               record.respDataLength);
+    if (!matches) {
+        return report.fail("the answer is not what the emulator sent");
+    }
+    return report;
 #else
     (void)context;
-    std::printf("The cloud client was not built.\n");
-    return false;
+    return report.fail("the cloud client was not built");
 #endif
 }
 

@@ -9,6 +9,7 @@
 
 #include "demo_context.h"
 #include "glidemere/gaze_optimize_api.h"
+#include "progress.h"
 #include "test_support/loaded_library.h"
 
 namespace demo {
@@ -101,63 +102,82 @@ Jitter measure(const std::vector<GazePoint>& raw, const std::vector<GazePoint>& 
     return jitter;
 }
 
+std::vector<TracePoint> trace(const std::vector<GazePoint>& points) {
+    std::vector<TracePoint> out;
+    out.reserve(points.size());
+    for (const GazePoint& point : points) {
+        out.push_back(
+            {static_cast<double>(point.micros - points.front().micros) / 1e6, point.x, point.y});
+    }
+    return out;
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
 }  // namespace
 
-bool runSmoothingStage(DemoContext& context) {
-    std::printf("\n== smoothing\n");
+StageReport runSmoothingStage(DemoContext& context) {
+    StageReport report;
+    report.stage = "smoothing";
+    report.did = "Glidemere on the stream, modes 0 and 1";
 #if defined(DEMO_GLIDEMERE_PATH)
     test_support::LoadedLibrary library(DEMO_GLIDEMERE_PATH);
     auto create = library.function<smooth::GazeOptimizeAPI* (*)()>("CreatGazeOptimize");
     auto destroy = library.function<void (*)(smooth::GazeOptimizeAPI*)>("DestroyGazeOptimize");
     auto versions = library.function<const char* (*)()>("getVersions");
     if (!library.loaded() || create == nullptr || destroy == nullptr || versions == nullptr) {
-        std::printf("Could not load the gaze smoother: %s\n", library.error().c_str());
-        return false;
+        return report.fail("cannot load the gaze smoother: " + library.error());
     }
 
     std::vector<GazePoint> raw = deviceGaze(context);
-    const char* source = "device stage, combined gaze";
     if (raw.size() < 2) {
         raw = syntheticGaze();
-        source = "synthetic gaze (the device stage delivered none)";
+        report.add("input", "synthetic gaze: the device stage delivered none");
     }
-    std::printf("Gaze smoother version %s; %zu samples from the %s\n", versions(), raw.size(),
-                source);
+    context.progress->update(format("smoothing %.0f samples", static_cast<double>(raw.size())));
 
-    bool ok = true;
-    Jitter before = measure(raw, raw);
-    std::printf("  %-26s jitter %.5f\n", "raw", before.rms);
+    const Jitter before = measure(raw, raw);
+    report.add("jitter raw", format("%.5f", before.rms), before.rms);
+    context.raw = trace(raw);
     for (short mode : {short(0), short(1)}) {
         smooth::GazeOptimizeAPI* optimizer = create();
         if (optimizer == nullptr ||
             optimizer->configure(kScale, kRangeMin, kRangeMax, 0.0f, 0.0f, kDecay, kMaxGapMs, 0.0f,
                                  kWindowSamples, mode) != 0) {
-            std::printf("  mode %d could not be configured\n", mode);
             destroy(optimizer);
-            ok = false;
-            continue;
+            return report.fail("mode " + std::to_string(mode) + " could not be configured");
         }
         std::vector<GazePoint> out = raw;
+        bool processed = true;
         for (GazePoint& point : out) {
             float companion[2] = {point.companionX, point.companionY};
             float xy[2] = {point.x, point.y};
             float weight = 0.0f;
-            ok = optimizer->process(companion, xy, 0.0f, &weight, point.micros, 0) == 0 && ok;
+            processed =
+                optimizer->process(companion, xy, 0.0f, &weight, point.micros, 0) == 0 && processed;
             point.x = xy[0];
             point.y = xy[1];
         }
         destroy(optimizer);
+        if (!processed) {
+            return report.fail("mode " + std::to_string(mode) + " refused a sample");
+        }
         const Jitter after = measure(raw, out);
-        std::printf("  %-26s jitter %.5f (%.1fx lower), mean distance from raw %.4f\n",
-                    mode == 0 ? "mode 0, windowed" : "mode 1, fixation hold", after.rms,
-                    after.rms > 0 ? before.rms / after.rms : 0.0, after.meanOffset);
+        (mode == 0 ? context.windowed : context.fixationHold) = trace(out);
+        report.add(mode == 0 ? "jitter mode 0 (windowed)" : "jitter mode 1 (fixation hold)",
+                   format("%.5f, %.1fx lower, mean offset from raw %.4f", after.rms,
+                          after.rms > 0 ? before.rms / after.rms : 0.0, after.meanOffset),
+                   after.rms);
     }
-    std::printf("Jitter: RMS of sample-to-sample movement while the raw gaze fixates.\n");
-    return ok;
+    report.add("smoother version", versions());
+    return report;
 #else
     (void)context;
-    std::printf("The gaze smoother was not built.\n");
-    return false;
+    return report.fail("the gaze smoother was not built");
 #endif
 }
 

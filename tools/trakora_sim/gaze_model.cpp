@@ -130,14 +130,31 @@ double GazeModel::blinkClosure() const {
     return std::max(0.0, 1.0 - t / kBlinkOpen);
 }
 
+float GazeModel::openness(int index, double closure) {
+    double open = 92.0 + 4.0 * std::sin(2.0 * kPi * time_ / 11.0 + index) + random_.normal(0.8);
+    return clampf(open * (1.0 - closure), 0.0, 100.0);
+}
+
+// The camera sees the pupil move with the gaze; positions are normalised to the image, and
+// image y grows downwards while gaze y grows upwards.
+float GazeModel::pupilPosition(double gaze, double sign) {
+    return clampf(0.5 + sign * 0.55 * gaze + random_.normal(0.002), 0.0, 1.0);
+}
+
+float GazeModel::pupilDiameter(int index) {
+    double diameter = 3.6 + 0.35 * std::sin(2.0 * kPi * time_ / 7.3) +
+                      0.15 * std::sin(2.0 * kPi * time_ / 2.1 + 1.0) + 0.07 * index +
+                      random_.normal(0.015);
+    return clampf(diameter, 2.0, 8.0);
+}
+
 GazeModel::EyeState GazeModel::eye(int index, double closure) {
     EyeState state{};
     bool tracked = dropoutLeft_[index] <= 0.0;
     state.valid = tracked && closure < 0.5;
     state.opennessValid = tracked;
     if (state.opennessValid) {
-        double open = 92.0 + 4.0 * std::sin(2.0 * kPi * time_ / 11.0 + index) + random_.normal(0.8);
-        state.openness = clampf(open * (1.0 - closure), 0.0, 100.0);
+        state.openness = openness(index, closure);
     }
     if (!state.valid) {
         return state;
@@ -147,21 +164,34 @@ GazeModel::EyeState GazeModel::eye(int index, double closure) {
     state.originX = static_cast<float>(kOriginX[index] + slip_[0] + random_.normal(0.05));
     state.originY = static_cast<float>(kOriginY + slip_[1] + random_.normal(0.05));
     state.originZ = static_cast<float>(kOriginZ + slip_[2] + random_.normal(0.05));
-    // The camera sees the pupil move with the gaze; positions are normalised to the image.
-    state.pupilX = clampf(0.5 + 0.55 * state.gazeX + random_.normal(0.002), 0.0, 1.0);
-    state.pupilY = clampf(0.5 - 0.55 * state.gazeY + random_.normal(0.002), 0.0, 1.0);
-    double diameter = 3.6 + 0.35 * std::sin(2.0 * kPi * time_ / 7.3) +
-                      0.15 * std::sin(2.0 * kPi * time_ / 2.1 + 1.0) + 0.07 * index +
-                      random_.normal(0.015);
-    state.pupilDiameter = clampf(diameter, 2.0, 8.0);
+    state.pupilX = pupilPosition(state.gazeX, 1.0);
+    state.pupilY = pupilPosition(state.gazeY, -1.0);
+    state.pupilDiameter = pupilDiameter(index);
     return state;
 }
 
-void GazeModel::next(double stepSeconds, unsigned char* out) {
-    namespace L = record_layout;
-    ++sequence_;
-    time_ += stepSeconds;
+void GazeModel::appearance(EyeAppearance out[2]) {
+    const double closure = blinkClosure();
+    for (int index = 0; index < 2; ++index) {
+        EyeAppearance& eye = out[index];
+        eye.openness = openness(index, closure);
+        double gazeX = gazeX_ + kVergenceX[index] + random_.normal(kNoiseSigma);
+        double gazeY = gazeY_ + random_.normal(kNoiseSigma);
+        eye.pupilX = pupilPosition(gazeX, 1.0);
+        eye.pupilY = pupilPosition(gazeY, -1.0);
+        eye.pupilDiameter = pupilDiameter(index);
+    }
+}
 
+void GazeModel::fixate(float x, float y, double seconds) {
+    inSaccade_ = false;
+    gazeX_ = clampf(x, -kGazeRangeX, kGazeRangeX);
+    gazeY_ = clampf(y, -kGazeRangeY, kGazeRangeY);
+    fixationLeft_ = seconds;
+}
+
+void GazeModel::advance(double stepSeconds) {
+    time_ += stepSeconds;
     advanceEyeMovement(stepSeconds);
     if (blinking_) {
         blinkElapsed_ += stepSeconds;
@@ -186,6 +216,12 @@ void GazeModel::next(double stepSeconds, unsigned char* out) {
     for (float& slip : slip_) {
         slip = clampf(slip + random_.normal(0.002), -1.0, 1.0);
     }
+}
+
+void GazeModel::next(double stepSeconds, unsigned char* out) {
+    namespace L = record_layout;
+    ++sequence_;
+    advance(stepSeconds);
 
     double closure = blinkClosure();
     EyeState eyes[2] = {eye(0, closure), eye(1, closure)};

@@ -54,6 +54,13 @@ class Random {
     uint64_t state_;
 };
 
+// What the eye camera sees of one eye, whether or not tracking holds at the moment.
+struct EyeAppearance {
+    float pupilX, pupilY;  // pupil centre, normalised to the camera image as in the records
+    float pupilDiameter;   // millimetres
+    float openness;        // percent
+};
+
 class GazeModel {
   public:
     explicit GazeModel(uint64_t seed);
@@ -61,6 +68,14 @@ class GazeModel {
     // Advances the model by `stepSeconds` and writes the resulting record to `out`
     // (record_layout::kSize bytes).
     void next(double stepSeconds, unsigned char* out);
+    // Advances the model by `stepSeconds` without making a record.
+    void advance(double stepSeconds);
+    // Ends any saccade and holds the gaze on (x, y), tangent-plane coordinates, for `seconds`
+    // of fixation, as a user looking at a calibration target; drift still moves it a little.
+    void fixate(float x, float y, double seconds);
+    // Both eyes as the camera sees them now, index 0 for eye 1, with the measurement noise of
+    // a record. Draws from the model's random sequence like a record does.
+    void appearance(EyeAppearance out[2]);
 
   private:
     struct EyeState {
@@ -76,6 +91,10 @@ class GazeModel {
     void startSaccade();
     double blinkClosure() const;  // 0 open .. 1 closed
     EyeState eye(int index, double closure);
+    // The parts of an eye's state that do not depend on tracking, each from one noise draw.
+    float openness(int index, double closure);
+    float pupilPosition(double gaze, double sign);
+    float pupilDiameter(int index);
 
     Random random_;
     uint32_t sequence_ = 0;

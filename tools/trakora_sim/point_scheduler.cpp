@@ -38,7 +38,8 @@ bool PointScheduler::ensureWorker() {
     return true;
 }
 
-bool PointScheduler::start(int eye, int pointNumber, TrakoraNotify done, void* context) {
+bool PointScheduler::start(int eye, int pointNumber, TrakoraNotify done, void* context,
+                           std::function<void()> finish) {
     if (eye != 1 && eye != 2) {
         return false;
     }
@@ -47,7 +48,11 @@ bool PointScheduler::start(int eye, int pointNumber, TrakoraNotify done, void* c
         std::unique_lock<std::mutex> lock(mutex_);
         if (order_ == TRAKORA_SIM_BEFORE_WAIT && !held_[index]) {
             pending_[index].active = false;
+            pending_[index].finish = nullptr;
             lock.unlock();
+            if (finish) {
+                finish();
+            }
             if (done != nullptr) {
                 int info[2] = {eye, pointNumber};
                 done(context, 0, info);
@@ -59,6 +64,7 @@ bool PointScheduler::start(int eye, int pointNumber, TrakoraNotify done, void* c
         pending.pointNumber = pointNumber;
         pending.done = done;
         pending.context = context;
+        pending.finish = std::move(finish);
         pending.due = Clock::now() + std::chrono::milliseconds(delayMs_);
     }
     wake_.notify_all();
@@ -75,6 +81,7 @@ void PointScheduler::cancel(int eye) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     pending_[eye - 1].active = false;
+    pending_[eye - 1].finish = nullptr;
 }
 
 void PointScheduler::hold(int eye, bool held) {
@@ -114,8 +121,10 @@ void PointScheduler::shutdown() {
     std::thread finished;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pending_[0].active = false;
-        pending_[1].active = false;
+        for (Pending& pending : pending_) {
+            pending.active = false;
+            pending.finish = nullptr;
+        }
         firstDone_ = 0;
         stopRequested_ = true;
     }
@@ -177,12 +186,16 @@ void PointScheduler::run() {
             }
             continue;
         }
-        Pending pending = pending_[fire];
+        Pending pending = std::move(pending_[fire]);
         pending_[fire].active = false;
+        pending_[fire].finish = nullptr;
         if (order_ != TRAKORA_SIM_BEFORE_WAIT) {
             firstDone_ = fire == first ? pending.pointNumber : 0;
         }
         lock.unlock();
+        if (pending.finish) {
+            pending.finish();
+        }
         if (pending.done != nullptr) {
             int info[2] = {fire + 1, pending.pointNumber};
             pending.done(pending.context, 0, info);

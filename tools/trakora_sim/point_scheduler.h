@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,11 +20,14 @@ class PointScheduler {
     PointScheduler(const PointScheduler&) = delete;
     PointScheduler& operator=(const PointScheduler&) = delete;
 
-    // Starts `eye`'s point (eye 1 or 2), replacing one still pending for that eye. The callback
-    // gets (context, 0, data) with data pointing to two ints, the eye and the point number,
-    // valid during the call. In the before-wait order an eye that is not held is finished
-    // inside this call. Returns false for another eye or when no worker could start.
-    bool start(int eye, int pointNumber, TrakoraNotify done, void* context);
+    // Starts `eye`'s point (eye 1 or 2), replacing one still pending for that eye. When the
+    // point finishes, `finish` (if any) runs and then the callback, on the same thread; the
+    // callback gets (context, 0, data) with data pointing to two ints, the eye and the point
+    // number, valid during the call. A point that is cancelled or dropped runs neither. In the
+    // before-wait order an eye that is not held is finished inside this call. Returns false for
+    // another eye or when no worker could start.
+    bool start(int eye, int pointNumber, TrakoraNotify done, void* context,
+               std::function<void()> finish = {});
     void cancel(int eye);
     // A held eye's callback waits until the hold ends; in left-first or right-first order, a
     // held first eye no longer holds back the second.
@@ -42,6 +46,7 @@ class PointScheduler {
         int pointNumber = 0;
         TrakoraNotify done = nullptr;
         void* context = nullptr;
+        std::function<void()> finish;
         Clock::time_point due;
     };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eye_image.h"
 #include "trakora_sim_control.h"
 
 namespace trakora_sim {
@@ -86,6 +87,40 @@ bool parseSwitch(const char* text, bool& out) {
     return true;
 }
 
+bool parseImageDir(const char* text, std::string& out) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > kMaxImageDirLength) {
+        return false;
+    }
+    out.assign(text, length);
+    return true;
+}
+
+// One to four decimal digits at `text`, as a side in range; `end` is left after them.
+bool parseSide(const char* text, const char*& end, int& out) {
+    int value = 0;
+    int digits = 0;
+    for (end = text; *end >= '0' && *end <= '9' && digits < 5; ++end, ++digits) {
+        value = value * 10 + (*end - '0');
+    }
+    if (digits == 0 || digits > 4 || value < kMinImageSide || value > kMaxImageSide) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool parseImageSize(const char* text, SimSettings::ImageSize& out) {
+    SimSettings::ImageSize size;
+    const char* end = nullptr;
+    if (!parseSide(text, end, size.width) || *end != 'x' || !parseSide(end + 1, end, size.height) ||
+        *end != '\0') {
+        return false;
+    }
+    out = size;
+    return true;
+}
+
 }  // namespace
 
 SimSettings SimSettings::fromEnvironment() {
@@ -95,6 +130,9 @@ SimSettings SimSettings::fromEnvironment() {
     readSetting("TRAKORA_SIM_POINT_DELAY_MS", settings.pointDelayMs, parseDelay);
     readSetting("TRAKORA_SIM_POINT_ORDER", settings.pointOrder, parseOrder);
     readSetting("TRAKORA_SIM_STREAMING", settings.streaming, parseSwitch);
+    readSetting("TRAKORA_SIM_IMAGES", settings.images, parseSwitch);
+    readSetting("TRAKORA_SIM_IMAGE_DIR", settings.imageDir, parseImageDir);
+    readSetting("TRAKORA_SIM_IMAGE_SIZE", settings.imageSize, parseImageSize);
     return settings;
 }
 

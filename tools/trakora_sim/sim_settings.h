@@ -1,7 +1,9 @@
 // Settings of the simulated tracking library, read from the environment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace trakora_sim {
 
@@ -11,10 +13,20 @@ struct SimSettings {
     int pointDelayMs = 30;  // from the start of a calibration point to its completion
     int pointOrder = 0;     // a TrakoraSimPointOrder
     bool streaming = true;  // whether registering the gaze callback starts the delivery thread
+    bool images = true;     // whether calibration points write eye images
+    // Where they go: relative to the current directory at the start of a calibration, or
+    // absolute.
+    std::string imageDir = "armeabi";
+    struct ImageSize {
+        int width = 320;
+        int height = 240;
+    } imageSize;
 
     // Defaults overridden by TRAKORA_SIM_RATE_HZ, TRAKORA_SIM_SEED, TRAKORA_SIM_POINT_DELAY_MS,
-    // TRAKORA_SIM_POINT_ORDER (left, right or before-wait) and TRAKORA_SIM_STREAMING (0 or 1).
-    // A value that does not parse keeps the default and is reported on standard error.
+    // TRAKORA_SIM_POINT_ORDER (left, right or before-wait), TRAKORA_SIM_STREAMING (0 or 1),
+    // TRAKORA_SIM_IMAGES (0 or 1), TRAKORA_SIM_IMAGE_DIR and TRAKORA_SIM_IMAGE_SIZE (WxH, e.g.
+    // 320x240). A value that does not parse keeps the default and is reported on standard
+    // error.
     static SimSettings fromEnvironment();
 };
 
@@ -22,5 +34,6 @@ struct SimSettings {
 constexpr double kMinRateHz = 0.1;
 constexpr double kMaxRateHz = 10000.0;
 constexpr int kMaxPointDelayMs = 600000;
+constexpr size_t kMaxImageDirLength = 1024;
 
 }  // namespace trakora_sim

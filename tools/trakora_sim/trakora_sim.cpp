@@ -4,11 +4,16 @@
 // All state lives in one static object. Its destructor runs when the library is unloaded and
 // joins the library's threads, so none of them outlives the code it runs.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
+#include "eye_capture.h"
 #include "gaze_stream.h"
 #include "point_scheduler.h"
 #include "sim_export.h"
@@ -75,6 +80,10 @@ class CallEntry {
     std::vector<unsigned char> block_;
 };
 
+bool isEye(int eye) {
+    return eye == 1 || eye == 2;
+}
+
 class Simulator {
   public:
     Simulator()
@@ -94,6 +103,8 @@ class Simulator {
             settings_ = settings;
             calls_.clear();
             computeCount_[0] = computeCount_[1] = 0;
+            calibrations_ = 0;
+            calibrationFolder_.clear();
         }
         stream_.setStreamingForNextStart(settings.streaming);
         stream_.setRateHz(settings.rateHz);
@@ -159,6 +170,73 @@ class Simulator {
         }
     }
 
+    void reseed(uint64_t seed) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            settings_.seed = seed;
+        }
+        stream_.reseed(seed);
+    }
+
+    // A calibration starts: its points' images go to a new folder below the image folder,
+    // when images are on and the folder can be made.
+    void startCalibration() {
+        SimSettings settings;
+        int calibration;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calibration = ++calibrations_;
+            calibrationFolder_.clear();
+            settings = settings_;
+        }
+        if (!settings.images) {
+            return;
+        }
+        // The folder is found now, on the caller's thread: the current directory may change
+        // before the points complete.
+        std::filesystem::path root(settings.imageDir);
+        std::error_code error;
+        root = std::filesystem::absolute(root, error);
+        if (error) {
+            std::fprintf(stderr, "trakora_sim: no current directory for the eye images: %s\n",
+                         error.message().c_str());
+            return;
+        }
+        std::filesystem::path folder = newCalibrationFolder(root);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calibrations_ == calibration) {
+            calibrationFolder_ = std::move(folder);
+        }
+    }
+
+    // The calibration ends: later points write no images until the next one starts.
+    void endCalibration() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calibrationFolder_.clear();
+    }
+
+    // What finishing `eye`'s point writes: its eye image, or nothing when the point gets none.
+    std::function<void()> imageJob(int eye, int pointNumber, const float* target) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calibrationFolder_.empty() || !isEye(eye) || pointNumber < 1 ||
+            pointNumber > kMaxImagePoint) {
+            return {};
+        }
+        PointCapture capture;
+        capture.folder = calibrationFolder_;
+        capture.seed = settings_.seed;
+        capture.calibration = calibrations_;
+        capture.eye = eye;
+        capture.point = pointNumber;
+        if (target != nullptr) {
+            capture.targetX = target[0];
+            capture.targetY = target[1];
+        }
+        capture.width = settings_.imageSize.width;
+        capture.height = settings_.imageSize.height;
+        return [capture = std::move(capture)] { writePointImage(capture); };
+    }
+
     GazeStream& stream() { return stream_; }
     PointScheduler& points() { return points_; }
 
@@ -168,16 +246,14 @@ class Simulator {
     SimSettings settings_;
     std::vector<CallEntry> calls_;
     int computeCount_[2] = {0, 0};
+    int calibrations_ = 0;  // calibrations started since loading or the last reset
+    std::filesystem::path calibrationFolder_;  // empty: points write no images
     // Thread-safe on their own; destroyed first, which joins their threads.
     GazeStream stream_;
     PointScheduler points_;
 };
 
 Simulator simulator;
-
-bool isEye(int eye) {
-    return eye == 1 || eye == 2;
-}
 
 // No exception leaves an entry point: the caller is C code.
 template <typename Body>
@@ -262,6 +338,7 @@ TRAKORA_SIM_EXPORT int _Q_CALL_release() {
         simulator.log(CallEntry("_Q_CALL_release"));
         simulator.stream().stop();
         simulator.points().shutdown();
+        simulator.endCalibration();
         return 0;
     });
 }
@@ -283,6 +360,7 @@ TRAKORA_SIM_EXPORT int _Q_CALL_set_default_calibration(int eye, float a, float b
 TRAKORA_SIM_EXPORT int _Q_CALL_start_calibration(int points, int b) {
     return guarded([&] {
         simulator.log(CallEntry("_Q_CALL_start_calibration").integer(points).integer(b));
+        simulator.startCalibration();
         return 0;
     });
 }
@@ -299,7 +377,11 @@ TRAKORA_SIM_EXPORT int _Q_CALL_start_calibration_point(int eye, int pointNumber,
         }
         entry.function(ignore).pointer(context).function(pointDone).pointer(doneContext);
         simulator.log(std::move(entry));
-        return simulator.points().start(eye, pointNumber, pointDone, doneContext) ? 0 : -1;
+        std::function<void()> writeImage = simulator.imageJob(eye, pointNumber, target);
+        return simulator.points().start(eye, pointNumber, pointDone, doneContext,
+                                        std::move(writeImage))
+                   ? 0
+                   : -1;
     });
 }
 
@@ -330,6 +412,7 @@ TRAKORA_SIM_EXPORT int _Q_CALL_compute_calibration(int eye, void* coefficientBlo
 TRAKORA_SIM_EXPORT int _Q_CALL_complete_calibration() {
     return guarded([&] {
         simulator.log(CallEntry("_Q_CALL_complete_calibration"));
+        simulator.endCalibration();
         return 0;
     });
 }
@@ -387,7 +470,7 @@ TRAKORA_SIM_EXPORT void trakoraSimSetRateHz(double hz) {
 }
 
 TRAKORA_SIM_EXPORT void trakoraSimSetSeed(uint64_t seed) {
-    simulator.stream().reseed(seed);
+    simulator.reseed(seed);
 }
 
 TRAKORA_SIM_EXPORT uint64_t trakoraSimDeliveredCount(void) {

@@ -2,13 +2,17 @@
 // exchanges calibration data with the cloud service and reports finished calibrations, and
 // finally releases it.
 //
-// Every function returns a result code (0 on success); see docs/corvane-wire-format.md for the
-// table. The records below cross the library boundary by pointer. StCalibData holds
-// shared-ownership byte arrays, so the caller and the library must share one C++ run-time library.
+// Every function returns a result code: 0 on success, one of the named codes in
+// CertMgr/corvane_codes.h, or the cloud service's own refusal code (corvane::isClientCode tells
+// them apart); docs/corvane-result-codes.md has the table. The records below cross the library
+// boundary by pointer. StCalibData holds shared-ownership byte arrays, so the caller and the
+// library must share one C++ run-time library.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "CertMgr/corvane_codes.h"
 
 #if defined(_WIN32)
 #if defined(CORVANE_BUILDING)

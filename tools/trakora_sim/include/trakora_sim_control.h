@@ -24,7 +24,9 @@ enum TrakoraSimPointOrder {
     TRAKORA_SIM_BEFORE_WAIT = 2,  // each eye's callback runs inside its own start-point call
 };
 
-// Forgets the call log, stops nothing that runs, and restores the settings from the environment.
+// Forgets the call log and the count of calibrations, ends a running calibration (its later
+// points write no images), stops nothing that runs, and restores the settings from the
+// environment.
 void trakoraSimReset(void);
 int trakoraSimCallCount(void);
 // Copies call `index` of the log into `out`; returns 0, or -1 when there is no such call.
@@ -57,6 +59,7 @@ void trakoraSimHoldPoint(int eye, int held);
 // bytes of it into `out` and returns the number copied (1028 at most); returns -1 when call
 // `index` does not exist or had no block.
 int trakoraSimGetCallBlock(int index, void* out, int size);
-// Starts the sequence of simulated records afresh from `seed`.
+// Starts the sequence of simulated records afresh from `seed`, which the eye images of later
+// calibration points use as well.
 void trakoraSimSetSeed(uint64_t seed);
 }

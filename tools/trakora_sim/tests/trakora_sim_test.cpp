@@ -1,18 +1,29 @@
 // The simulator's own guarantees that the device module's tests build on: records arrive at
 // about the set rate and stop for good, point-done callbacks come in the set order, records
-// follow the documented layout, and unloading the library ends its threads.
+// follow the documented layout, unloading the library ends its threads, and calibration points
+// leave their eye images where an image collector finds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "grey_bmp.h"
+#include "test_support/directories.h"
 #include "test_support/environment.h"
 #include "test_support/expect_function.h"
 #include "test_support/loaded_library.h"
@@ -51,6 +62,9 @@ class Simulator {
         startPoint = find<TrakoraStartCalibrationPoint>("_Q_CALL_start_calibration_point");
         compute = find<TrakoraComputeCalibration>("_Q_CALL_compute_calibration");
         startTracking = find<TrakoraStartTracking>("_Q_CALL_start_tracking");
+        startCalibration = find<TrakoraStartCalibration>("_Q_CALL_start_calibration");
+        cancelPoint = find<TrakoraCancelCalibrationPoint>("_Q_CALL_cancel_calibration_point");
+        completeCalibration = find<TrakoraCompleteCalibration>("_Q_CALL_complete_calibration");
         reset();
     }
     // Where unloading cannot wait for the library's threads, the caller ends them first, as the
@@ -82,6 +96,9 @@ class Simulator {
     TrakoraStartCalibrationPoint startPoint = nullptr;
     TrakoraComputeCalibration compute = nullptr;
     TrakoraStartTracking startTracking = nullptr;
+    TrakoraStartCalibration startCalibration = nullptr;
+    TrakoraCancelCalibrationPoint cancelPoint = nullptr;
+    TrakoraCompleteCalibration completeCalibration = nullptr;
 
   private:
     template <typename Function>
@@ -104,10 +121,15 @@ struct GazeSink {
     }
 };
 
-// Polls until `done` holds; false after two seconds.
+// How long a test waits for something that must happen before it calls the wait a hang: far
+// beyond any delay a loaded machine under a sanitizer causes, so only a real fault reaches it.
+constexpr auto kHangGuard = 60s;
+
+// Polls until `done` holds; false only once kHangGuard has passed.
 template <typename Condition>
 bool eventually(Condition done) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    while (std::chrono::steady_clock::now() < giveUp) {
         if (done()) {
             return true;
         }
@@ -128,6 +150,8 @@ float f32(const unsigned char* record, int offset) {
     return value;
 }
 
+// A loaded machine can only slow the thread down, so the rate is an upper bound; the lower one
+// is that records keep coming (30, which take 150 ms at the rate, over at least 500 ms).
 TEST(TrakoraSimStreamTest, DeliversAtAboutTheRateAndStopsForGood) {
     Simulator sim;
     sim.setRateHz(200.0);
@@ -135,12 +159,12 @@ TEST(TrakoraSimStreamTest, DeliversAtAboutTheRateAndStopsForGood) {
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(sim.startGaze(&GazeSink::onRecord, &sink), 0);
     std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(eventually([&] { return sink.records.load() >= 30; }));
     ASSERT_EQ(sim.stopGaze(3), 0);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int delivered = sink.records.load();
     // The thread never catches up in bursts, so a loaded machine can only lower the count.
-    EXPECT_GE(delivered, 30);
     EXPECT_LE(delivered, static_cast<int>(200.0 * seconds) + 1);
     EXPECT_EQ(sim.delivered(), static_cast<uint64_t>(delivered));
 
@@ -276,16 +300,7 @@ struct PointLog {
         log->onCallerThread.push_back(std::this_thread::get_id() == log->caller);
     }
     bool waitFor(size_t count) {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (eyes.size() >= count) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return eventually([&] { return size() >= count; });
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -410,6 +425,268 @@ TEST(TrakoraSimCallLogTest, RecordsArgumentsAndWritesCoefficients) {
     EXPECT_EQ(sim.callCount(), 0);
     sim.compute(1, block.data(), result, 0);
     EXPECT_EQ(block[0], static_cast<unsigned char>(31 + 1)) << "reset restarts the count";
+}
+
+// ---- Eye images of calibration points.
+
+namespace fs = std::filesystem;
+
+constexpr uintmax_t kDefaultImageFileSize = 1078 + 320 * 240;
+
+// Sets environment variables until destroyed, then unsets them: the tests run without them.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            if (value != nullptr) {
+                test_support::setEnvironment(name, value);
+                names_.push_back(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const std::string& name : names_) {
+            test_support::unsetEnvironment(name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::string> names_;
+};
+
+std::string imageName(int eye, int point) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_p%03d.bmp", eye == 1 ? "left" : "right", point);
+    return name;
+}
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below `root`, relative to it, sorted.
+std::vector<std::string> filesBelow(const fs::path& root) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_regular_file()) {
+            files.push_back(fs::relative(entry->path(), root).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Point-done callbacks that look for their point's image when they are called.
+struct ImageWatch {
+    fs::path folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    std::vector<std::string> missing;  // images not whole when their callback came
+
+    static void onDone(void* context, int, const void* data) {
+        auto* watch = static_cast<ImageWatch*>(context);
+        const int* info = static_cast<const int*>(data);
+        const std::string name = imageName(info[0], info[1]);
+        std::error_code error;
+        const bool whole = fs::file_size(watch->folder / name, error) == kDefaultImageFileSize;
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        ++watch->done;
+        if (!whole) {
+            watch->missing.push_back(name);
+        }
+        watch->changed.notify_all();
+    }
+    bool waitFor(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return done >= count; });
+    }
+};
+
+class TrakoraSimImageTest : public ::testing::Test {
+  protected:
+    // Starts a calibration and runs `points` points for both eyes in the before-wait order, so
+    // that every image is written when this returns.
+    void calibrate(int points) {
+        sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+        ASSERT_EQ(sim_.startCalibration(5, 20), 0);
+        for (int point = 1; point <= points; ++point) {
+            runPoint(point);
+        }
+    }
+    void runPoint(int point) {
+        runPoint(point, 0.12f * static_cast<float>(point % 3) - 0.12f, -0.07f);
+    }
+    void runPoint(int point, float x, float y) {
+        const float target[2] = {x, y};
+        for (int eye = 1; eye <= 2; ++eye) {
+            ASSERT_EQ(
+                sim_.startPoint(eye, point, target, ignoreNotify, nullptr, ignoreNotify, nullptr),
+                0);
+        }
+    }
+
+    test_support::TempDir dir_;
+    test_support::CurrentDirectory cwd_{dir_.path()};
+    Simulator sim_;
+};
+
+// Whichever eye finishes first, its image is whole on disk before its callback; each
+// calibration gets the next folder; nothing else is left behind.
+TEST_F(TrakoraSimImageTest, EachPointWritesBothEyesBeforeReportingThem) {
+    const int orders[] = {TRAKORA_SIM_LEFT_FIRST, TRAKORA_SIM_RIGHT_FIRST, TRAKORA_SIM_BEFORE_WAIT};
+    std::vector<std::string> expected;
+    int calibration = 0;
+    for (int order : orders) {
+        SCOPED_TRACE("order " + std::to_string(order));
+        sim_.setPointOrder(order);
+        sim_.setPointDelayMs(1);
+        ASSERT_EQ(sim_.startCalibration(5, 20), 0);
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "calib_%04d", ++calibration);
+        ImageWatch watch;
+        watch.folder = fs::path("armeabi") / folder;
+        const float target[2] = {0.1239062f, 0.05428199f};
+        for (int point = 1; point <= 2; ++point) {
+            for (int eye = 1; eye <= 2; ++eye) {
+                ASSERT_EQ(sim_.startPoint(eye, point, target, ignoreNotify, nullptr,
+                                          ImageWatch::onDone, &watch),
+                          0);
+                expected.push_back(std::string(folder) + "/" + imageName(eye, point));
+            }
+            ASSERT_TRUE(watch.waitFor(2 * point));
+        }
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        EXPECT_EQ(watch.missing, std::vector<std::string>{}) << "not whole at their callback";
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesBelow("armeabi"), expected);
+}
+
+// The settings decide whether images are written, where, and how large; values that do not
+// parse leave the defaults. Every image is a BMP a viewer can read.
+TEST_F(TrakoraSimImageTest, SettingsChooseWhetherWhereAndHowLarge) {
+    const std::string absolute = dir_.path() + "/elsewhere/eyes";
+    struct Case {
+        const char* images;
+        const char* dir;
+        const char* size;
+        std::string folder;  // of the first calibration; empty: nothing is written
+        int width, height;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "armeabi/calib_0001", 320, 240},
+        {"0", nullptr, nullptr, "", 0, 0},
+        {"0", "captures", "64x48", "", 0, 0},
+        {"1", "captures/eyes", "64x48", "captures/eyes/calib_0001", 64, 48},
+        {nullptr, absolute.c_str(), "333x201", absolute + "/calib_0001", 333, 201},
+        {"yes", "", "20x20", "armeabi/calib_0001", 320, 240},
+        {nullptr, nullptr, "1025x240", "armeabi/calib_0001", 320, 240},
+        {nullptr, nullptr, "320x240x", "armeabi/calib_0001", 320, 240},
+        {nullptr, nullptr, "1024x32", "armeabi/calib_0001", 1024, 32},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(index));
+        // Each case in a current directory of its own.
+        const std::string here = dir_.path() + "/case" + std::to_string(index++);
+        fs::create_directory(here);
+        test_support::CurrentDirectory cwd(here);
+        fs::remove_all(absolute);
+        ScopedEnvironment environment({{"TRAKORA_SIM_IMAGES", c.images},
+                                       {"TRAKORA_SIM_IMAGE_DIR", c.dir},
+                                       {"TRAKORA_SIM_IMAGE_SIZE", c.size}});
+        sim_.reset();
+        calibrate(1);
+        if (c.folder.empty()) {
+            EXPECT_TRUE(fs::is_empty(here));
+            EXPECT_FALSE(fs::exists(absolute));
+            continue;
+        }
+        EXPECT_EQ(filesBelow(c.folder),
+                  (std::vector<std::string>{imageName(1, 1), imageName(2, 1)}));
+        for (int eye = 1; eye <= 2; ++eye) {
+            const trakora_sim_test::GreyImage image =
+                trakora_sim_test::parseGreyBmp(readFile(fs::path(c.folder) / imageName(eye, 1)));
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+        }
+    }
+    sim_.reset();
+}
+
+TEST_F(TrakoraSimImageTest, SameSeedSameBytesOtherSeedOtherBytes) {
+    const std::vector<const char*> seeds = {"77", "77", "78"};
+    std::vector<std::vector<std::vector<uint8_t>>> calibrations;  // images in name order
+    for (const char* seed : seeds) {
+        ScopedEnvironment environment({{"TRAKORA_SIM_SEED", seed}});
+        sim_.reset();
+        calibrate(2);
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "armeabi/calib_%04zu", calibrations.size() + 1);
+        std::vector<std::vector<uint8_t>> images;
+        for (const std::string& name : filesBelow(folder)) {
+            images.push_back(readFile(fs::path(folder) / name));
+        }
+        ASSERT_EQ(images.size(), 4u);
+        calibrations.push_back(std::move(images));
+    }
+    sim_.reset();
+    EXPECT_TRUE(calibrations[0] == calibrations[1]) << "the same seed gave other bytes";
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(calibrations[0][i], calibrations[2][i]) << "image " << i;
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_NE(calibrations[0][i], calibrations[0][j]) << "images " << j << " and " << i;
+        }
+    }
+}
+
+// The user looks at each point's target, and the camera sees the pupil move with the gaze:
+// right in the image for a target to the right, down for one lower down.
+TEST_F(TrakoraSimImageTest, ThePupilFollowsTheTarget) {
+    sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    ASSERT_EQ(sim_.startCalibration(5, 20), 0);
+    runPoint(1, -0.12f, 0.1f);
+    runPoint(2, 0.12f, -0.1f);
+    for (int eye = 1; eye <= 2; ++eye) {
+        SCOPED_TRACE("eye " + std::to_string(eye));
+        trakora_sim_test::DarkPixels pupils[2];
+        for (int point = 1; point <= 2; ++point) {
+            const trakora_sim_test::GreyImage image = trakora_sim_test::parseGreyBmp(
+                readFile(fs::path("armeabi/calib_0001") / imageName(eye, point)));
+            pupils[point - 1] = trakora_sim_test::darkPixels(image, trakora_sim_test::kPupilBelow);
+            ASSERT_GT(pupils[point - 1].count, 100) << "no pupil in point " << point;
+        }
+        EXPECT_GT(pupils[1].centreX, pupils[0].centreX + 20.0);
+        EXPECT_GT(pupils[1].centreY, pupils[0].centreY + 10.0);
+    }
+}
+
+// A point writes an image only while a calibration runs: from its start to its completion or
+// the library's release; point numbers that do not fit a file name get none.
+TEST_F(TrakoraSimImageTest, OnlyPointsOfARunningCalibrationWriteImages) {
+    sim_.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+    runPoint(1);
+    EXPECT_FALSE(fs::exists("armeabi")) << "a point before any calibration";
+
+    calibrate(1);
+    runPoint(0);
+    runPoint(1000);
+    ASSERT_EQ(sim_.completeCalibration(), 0);
+    runPoint(2);
+    EXPECT_EQ(filesBelow("armeabi"),
+              (std::vector<std::string>{"calib_0001/left_p001.bmp", "calib_0001/right_p001.bmp"}));
+
+    calibrate(1);
+    ASSERT_EQ(sim_.release(), 0);
+    runPoint(2);
+    EXPECT_EQ(filesBelow("armeabi/calib_0002"),
+              (std::vector<std::string>{"left_p001.bmp", "right_p001.bmp"}));
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "CertMgr/boundedFile.h"
+
+namespace corvane {
+
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle() {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
+};
+
+}  // namespace
+
+BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxBytes,
+                                       std::string& content) {
+    const Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? BoundedFileRead::kMissing
+                   : BoundedFileRead::kUnreadable;
+    }
+    // Pipes and character devices are not disk files.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return BoundedFileRead::kNotRegular;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) {
+        return BoundedFileRead::kUnreadable;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return BoundedFileRead::kNotRegular;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return BoundedFileRead::kUnreadable;
+    }
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+        return BoundedFileRead::kTooLarge;
+    }
+    // The file may grow while it is read: one byte past the bound is enough to tell.
+    std::string read(maxBytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < read.size()) {
+        const std::size_t wanted = read.size() - length;
+        DWORD count = 0;
+        if (!ReadFile(file.get(), &read[length],
+                      static_cast<DWORD>(wanted < 0x10000000u ? wanted : 0x10000000u), &count,
+                      nullptr)) {
+            return BoundedFileRead::kUnreadable;
+        }
+        if (count == 0) {
+            break;
+        }
+        length += count;
+    }
+    if (length > maxBytes) {
+        return BoundedFileRead::kTooLarge;
+    }
+    read.resize(length);
+    content = std::move(read);
+    return BoundedFileRead::kRead;
+}
+
+}  // namespace corvane

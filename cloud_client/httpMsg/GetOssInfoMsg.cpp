@@ -1,0 +1,97 @@
+#include "httpMsg/GetOssInfoMsg.h"
+
+#include <memory>
+
+#include "log/LogFile.h"
+#include "resultCodes.h"
+
+namespace corvane {
+
+namespace {
+
+struct Member {
+    const char* name;
+    std::string StOssServer::*field;
+};
+const Member kMembers[] = {
+    {"AccessKeyId", &StOssServer::AccessKeyId},
+    {"AccessKeySecret", &StOssServer::AccessKeySecret},
+    {"SecurityToken", &StOssServer::SecurityToken},
+    {"bucket", &StOssServer::bucket},
+    {"endpoint", &StOssServer::endpoint},
+    {"filePath", &StOssServer::filePath},
+};
+
+// Copies the six members of a success answer's "result"; false, with none kept, when "result" is
+// present but not an object or a member is present but not a text.
+bool readCredentials(const Json::Value& root, StOssServer& out) {
+    if (!root.isMember("result") || root["result"].isNull()) {
+        return true;
+    }
+    const Json::Value& result = root["result"];
+    if (!result.isObject()) {
+        return false;
+    }
+    for (const Member& member : kMembers) {
+        const Json::Value& value = result[member.name];
+        if (!value.isNull() && !value.isString()) {
+            return false;
+        }
+    }
+    for (const Member& member : kMembers) {
+        const Json::Value& value = result[member.name];
+        if (value.isString()) {
+            out.*member.field = value.asString();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int CGetOssInfoMsg::buildRequest() {
+    Json::Value request(Json::objectValue);
+    request["accessKey"] = m_request->accessKey;
+    request["hwFingerprint"] = m_request->hwFingerprint;
+    request["sn"] = m_request->sn;
+    m_reqBody = writeRequestBody(request);
+    return kOk;
+}
+
+int CGetOssInfoMsg::ProcessMsg() {
+    LOG_TRACE("Enter into CGetOssInfoMsg::ProcessMsg()");
+    int result = kGeneralFailure;
+    Json::Value root;
+    auto record = std::make_shared<StOssServer>();
+    switch (readEnvelope(m_respBody, root, *record)) {
+        case EnvelopeRead::kEmpty:
+            LOG_TRACE("inside  CGetOssInfoMsg::ProcessMsg(), server response is null");
+            break;
+        case EnvelopeRead::kNotJson:
+        case EnvelopeRead::kWrongForm:
+            result = kResponseFormatError;
+            LOG_TRACE("inside CGetOssInfoMsg::ProcessMsg(), server response format error");
+            break;
+        case EnvelopeRead::kRead:
+            m_result = record;
+            if (record->success) {
+                if (readCredentials(root, *record)) {
+                    result = kOk;
+                } else {
+                    result = kResponseFormatError;
+                    LOG_TRACE("inside CGetOssInfoMsg::ProcessMsg(), server response format error");
+                }
+            } else {
+                result = failureResultCode(record->code);
+                LOG_TRACE(
+                    "inside CGetOssInfoMsg::ProcessMsg(), server response fail code =  %s, reason "
+                    "= %s",
+                    escapeForLog(record->code).c_str(), escapeForLog(record->message).c_str());
+            }
+            break;
+    }
+    LOG_TRACE("Exit CGetOssInfoMsg::ProcessMsg() with code =  %d", result);
+    return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,353 @@
+#include "imgTrx/compressWorker.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <list>
+#include <set>
+#include <system_error>
+
+#include "CertMgr/CertMgr.h"
+#include "CertMgr/SystemVariable.h"
+#include "imgTrx/fileContents.h"
+#include "imgTrx/folderListing.h"
+#include "imgTrx/pipelineProbe.h"
+#include "imgTrx/pizFormat.h"
+#include "imgTrx/uploadWorker.h"
+#include "log/LogFile.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr char kCollectionFolder[] = "armeabi";
+// How many later seconds a pack may move to when its own second's name is taken.
+constexpr int64_t kMaxNameShifts = 3600;
+
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// The names of the queue's rows, whatever their flag: a file a row names is never replaced.
+std::set<std::string> queuedFileNames() {
+    std::list<StFileToUpload> rows;
+    CDBTools::getAllFileToUploadTbl(rows);
+    std::set<std::string> names;
+    for (const StFileToUpload& row : rows) {
+        names.insert(row.file_name);
+    }
+    return names;
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    // Anything but a clear "not there" counts as taken.
+    return !(error ? error == std::errc::no_such_file_or_directory
+                   : status.type() == std::filesystem::file_type::not_found);
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// The pack's path for time t, or for the first later second whose name neither a queued row nor
+// an existing file holds: two packs made in one second must not share a name, or the second
+// would replace the first before it is uploaded (or be removed in its place). The name stays the
+// CRC-64 of time and access key, and t becomes the second the name was made from.
+bool choosePackPath(const std::string& workingDir, const std::string& accessKey, int64_t& t,
+                    std::string& path) {
+    const std::set<std::string> queued = queuedFileNames();
+    for (int64_t shift = 0; shift <= kMaxNameShifts; ++shift) {
+        path = pizFilePath(workingDir, accessKey, t + shift);
+        if (queued.count(path) == 0 && !fileExists(path)) {
+            t += shift;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes header, table and data to a temporary name in the pack's folder and renames it into
+// place only when all three writes succeeded, so no reader ever sees half a pack; a failed write
+// leaves nothing behind.
+bool writePack(const std::string& path, const unsigned char (&header)[kPizHeaderSize],
+               const std::vector<unsigned char>& table, const unsigned char* data,
+               std::size_t dataSize) {
+    const std::string partial = path + ".part";
+    bool written = putBinaryFileContents(partial, header, kPizHeaderSize) &&
+                   appendBinaryFileContents(partial, table.data(), table.size()) &&
+                   appendBinaryFileContents(partial, data, dataSize);
+    if (written) {
+        std::error_code error;
+        std::filesystem::rename(partial, path, error);
+        if (error) {
+            LOG_TRACE("Inside function CCompressWorker::doWork(): renaming %s failed, errno = %d",
+                      escapeForLog(partial).c_str(), error.value());
+            written = false;
+        }
+    }
+    if (!written) {
+        removeQuietly(partial);
+    }
+    return written;
+}
+
+}  // namespace
+
+void getFiles(const std::string& folder, std::vector<std::string>& files) {
+    std::vector<FolderEntry> entries;
+    if (!listFolder(folder, entries)) {
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
+        if (entry.kind == FolderEntryKind::kFolder) {
+            getFiles(path, files);
+        } else if (entry.kind == FolderEntryKind::kFile) {
+            files.push_back(path);
+        }
+    }
+}
+
+CCompressWorker::~CCompressWorker() {
+    stopThread();
+}
+
+void CCompressWorker::setUploadWorker(std::shared_ptr<CUploadWorker> uploadWorker) {
+    m_uploadWorker = std::move(uploadWorker);
+}
+
+int CCompressWorker::start() {
+    if (isRunning()) {
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_status = kReady;
+        m_action = kGoOn;
+    }
+    // Numbers go on after the rows an earlier run left behind.
+    std::list<StFileToUpload> rows;
+    CDBTools::getAllFileToUploadTbl(rows);
+    for (const StFileToUpload& row : rows) {
+        m_fileId = std::max(m_fileId, row.file_id);
+    }
+    return CWorkerThread::start();
+}
+
+void CCompressWorker::setCalibInfo(const CalibInfo& info) {
+    std::shared_ptr<CSystemVariable> settings = CSystemVariable::instance();
+    StEyeImageInfo record;
+    record.AccessKey = settings->accessKey();
+    record.SN = settings->sn();
+    record.sdkVersion = fieldText(info.sdkVersion);
+    record.deviceId_A = fieldText(info.deviceId_A);
+    record.deviceId_B = fieldText(info.deviceId_B);
+    record.firmwareVersion_A = fieldText(info.firmwareVersion_A);
+    record.firmwareVersion_B = fieldText(info.firmwareVersion_B);
+    record.calibrationPoints = info.calibrationPoints;
+    record.leftScore = info.leftScore;
+    record.rightScore = info.rightScore;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_eyeImageInfo = std::move(record);
+}
+
+int CCompressWorker::notify() {
+    LOG_TRACE("Enter into function CCompressWorker::notify()");
+    bool ready = false;
+    {
+        // The log has its own lock and calls nothing back: writing under m_mutex keeps the lines
+        // in the order of the state changes.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ready = m_status == kReady;
+        if (ready) {
+            LOG_TRACE(
+                "Inside function  CCompressWorker::notify():  compress worker is ready, will start "
+                "the new compress job!;");
+            m_wakeRequested = true;
+        } else {
+            m_action = kRestart;
+            LOG_TRACE(
+                "Inside function  CCompressWorker::notify():  compress worker is compressing, will "
+                "abandon the previous work, restart!;");
+        }
+    }
+    if (ready) {
+        m_cond.notify_one();
+    }
+    LOG_TRACE("Exit function  CCompressWorker::notify()");
+    return 0;
+}
+
+int CCompressWorker::stop() {
+    LOG_TRACE("Enter into  function   CCompressWorker::stop()");
+    stopThread();
+    return 0;
+}
+
+void CCompressWorker::takeWakeRequest() {
+    // In the same critical section as taking the request: from here on a notification reaches
+    // the running job instead of starting a second one.
+    m_wakeRequested = false;
+    m_status = kCompressing;
+    m_action = kGoOn;
+}
+
+bool CCompressWorker::finishPass() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_action == kRestart) {
+        m_action = kGoOn;
+        return true;
+    }
+    m_status = kReady;
+    return false;
+}
+
+int CCompressWorker::doWork() {
+    LOG_TRACE("Enter into  function  CCompressWorker::doWork()");
+    try {
+        const std::string folder = CSystemVariable::instance()->workingDir() + kCollectionFolder;
+        do {
+            runPass(folder);
+        } while (finishPass());
+    } catch (...) {
+        // The worker must become ready again, or no notification would ever wake it.
+        LOG_TRACE("Inside function  CCompressWorker::doWork(): the job ended with an exception");
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_status = kReady;
+        m_action = kGoOn;
+    }
+    LOG_TRACE("Exit function  CCompressWorker::doWork()");
+    return 0;
+}
+
+void CCompressWorker::runPass(const std::string& collectionFolder) {
+    std::vector<std::string> listed;
+    getFiles(collectionFolder, listed);
+    // Each file's path relative to the folder names its entry; a name the pack cannot hold
+    // leaves the file out, and the rest is packed.
+    std::vector<std::pair<std::string, std::string>> files;  // full path, entry name
+    for (const std::string& path : listed) {
+        std::string name = path.substr(collectionFolder.size() + 1);
+        if (!pizNameAcceptable(name)) {
+            LOG_TRACE(
+                "Inside function CCompressWorker::doWork(): file %s skipped, the pack cannot hold "
+                "its name",
+                escapeForLog(path).c_str());
+            continue;
+        }
+        files.emplace_back(path, std::move(name));
+    }
+    if (files.empty()) {
+        LOG_TRACE("Inside function  CCompressWorker::doWork(): no file need to be compressed!");
+        return;
+    }
+    LOG_TRACE("Inside function  CCompressWorker::doWork(): total file = %d!",
+              static_cast<int>(files.size()));
+
+    {
+        PizWriter writer(files.size());
+        bool complete = true;
+        for (const auto& file : files) {
+            detail::probePipeline("compress.file");
+            if (m_action == kRestart) {
+                LOG_TRACE(
+                    "Inside function  CCompressWorker::doWork(): will abandon the already "
+                    "compressed job");
+                complete = false;
+                break;
+            }
+            int32_t length = 0;
+            const std::shared_ptr<unsigned char> contents =
+                getBinaryFileContents(file.first, length);
+            static const unsigned char kNothing = 0;  // an unreadable file is packed as empty
+            const int zipped = writer.addFile(file.second, contents ? contents.get() : &kNothing,
+                                              static_cast<std::size_t>(length));
+            if (zipped != Z_OK) {
+                LOG_TRACE(
+                    "Inside function CCompressWorker::doWork(): zip file %s failed with code %d",
+                    escapeForLog(file.first).c_str(), zipped);
+                complete = false;
+                break;
+            }
+            LOG_TRACE("Inside function CCompressWorker::doWork(): zip file %s success",
+                      escapeForLog(file.first).c_str());
+        }
+        if (complete && m_action != kRestart) {
+            LOG_TRACE("Inside function CCompressWorker::doWork(): will save the compressed file");
+            const int tableZipped = writer.compressTable();
+            if (tableZipped != Z_OK) {
+                LOG_TRACE(
+                    "Inside function CCompressWorker::doWork(): zip file info failed, code = %d",
+                    tableZipped);
+            } else {
+                const int tableLength = static_cast<int>(writer.tableLength());
+                LOG_TRACE(
+                    "Inside function CCompressWorker::doWork(): compress rtn= %d, FileInfoOffset = "
+                    "%d, TotalFileInfoSize = %d",
+                    tableZipped, tableLength, tableLength);
+                savePass(writer);
+            }
+        }
+    }  // the pass's buffers go here
+    LOG_TRACE("Inside function  CCompressWorker::doWork(): m_action = %d!",
+              static_cast<int>(m_action));
+}
+
+bool CCompressWorker::savePass(const PizWriter& writer) {
+    const PizHeader header = writer.header();
+    unsigned char headerBytes[kPizHeaderSize];
+    encodePizHeader(header, headerBytes);
+    StEyeImageInfo info;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        info = m_eyeImageInfo;
+    }
+    detail::probePipeline("compress.saving");
+    const std::string workingDir = CSystemVariable::instance()->workingDir();
+    // The key names the pack's folder: one that could lead out of the working directory is not
+    // used as a path.
+    if (!info.AccessKey.empty() && !isPlainFolderName(info.AccessKey)) {
+        LOG_TRACE(
+            "Inside function CCompressWorker::doWork(): the access key cannot name a folder, the "
+            "pack is not saved");
+        return false;
+    }
+    int64_t t = static_cast<int64_t>(std::time(nullptr));
+    std::string path;
+    if (!choosePackPath(workingDir, info.AccessKey, t, path)) {
+        LOG_TRACE("Inside function CCompressWorker::doWork(): no free name for the pack is left");
+        return false;
+    }
+    LOG_TRACE(
+        "Inside function CCompressWorker::doWork(): compressed file name =  %s, "
+        "CompressedFileInfoDataSize = %d",
+        escapeForLog(path).c_str(), static_cast<int>(header.infoSize));
+    if (!writePack(path, headerBytes, writer.compressedTable(), writer.dataArea(),
+                   writer.dataSize())) {
+        return false;
+    }
+    detail::probePipeline("compress.written");
+    ++m_fileId;
+    StFileToUpload row;
+    row.file_id = m_fileId;
+    row.file_name = path;
+    row.time_stamp = t;
+    row.flag = 0;
+    row.eyeImageInfo = std::move(info);
+    CDBTools::insertFileToUploadTbl(row);
+    detail::probePipeline("compress.inserted");
+    LOG_TRACE("Inside function CCompressWorker::doWork(): calling  m_uploadWorker->notify()");
+    if (m_uploadWorker) {
+        m_uploadWorker->notify();
+    }
+    return true;
+}
+
+}  // namespace corvane

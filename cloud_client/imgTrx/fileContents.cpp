@@ -1,0 +1,118 @@
+#include "imgTrx/fileContents.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "log/LogFile.h"
+
+namespace corvane {
+
+namespace {
+
+// Closes the stream however the operation ends.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openLogged(const std::string& path, const char* mode) {
+    File file(std::fopen(path.c_str(), mode));
+    if (!file) {
+        const int error = errno;
+        LOG_TRACE("The file  %s can not be opened.rrno = %d reason = %s ",
+                  escapeForLog(path).c_str(), error, std::strerror(error));
+    }
+    return file;
+}
+
+// The length from the end position of the file opened in text mode; -1 when it cannot be had.
+int64_t textModeLength(const std::string& path) {
+    File file = openLogged(path, "r");
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const long end = std::ftell(file.get());
+    return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+bool writeAll(const std::string& path, const char* mode, const unsigned char* bytes,
+              std::size_t length) {
+    if (bytes == nullptr && length != 0) {
+        return false;
+    }
+    File file = openLogged(path, mode);
+    if (!file) {
+        return false;
+    }
+    if (length != 0 && std::fwrite(bytes, 1, length, file.get()) != length) {
+        return false;
+    }
+    // A write that only fails when the buffer reaches the disk shows up at close.
+    return std::fclose(file.release()) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, int32_t& length) {
+    LOG_TRACE("getBinaryFileContents name = %s", escapeForLog(path).c_str());
+    length = 0;
+    const int64_t size = textModeLength(path);
+    if (size < 0) {
+        return nullptr;
+    }
+    if (size > kMaxReadableFileSize) {
+        LOG_TRACE("getBinaryFileContents: the file %s is too large to be read",
+                  escapeForLog(path).c_str());
+        return nullptr;
+    }
+    File file = openLogged(path, "rb");
+    if (!file) {
+        return nullptr;
+    }
+    const size_t count = static_cast<size_t>(size);
+    std::shared_ptr<unsigned char> contents(new unsigned char[count == 0 ? 1 : count](),
+                                            std::default_delete<unsigned char[]>());
+    if (count == 0 || std::fread(contents.get(), 1, count, file.get()) != count) {
+        return nullptr;
+    }
+    length = static_cast<int32_t>(count);
+    return contents;
+}
+
+bool putBinaryFileContents(const std::string& path, const unsigned char* bytes,
+                           std::size_t length) {
+    return writeAll(path, "wb+", bytes, length);
+}
+
+bool appendBinaryFileContents(const std::string& path, const unsigned char* bytes,
+                              std::size_t length) {
+    return writeAll(path, "ab+", bytes, length);
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+bool isPackFileOf(const std::string& workingDir, const std::string& path) {
+    static const std::string kExtension = ".piz";
+    if (workingDir.empty() || path.size() <= workingDir.size() + kExtension.size() ||
+        path.compare(0, workingDir.size(), workingDir) != 0 ||
+        path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) != 0) {
+        return false;
+    }
+    size_t start = workingDir.size();
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace corvane

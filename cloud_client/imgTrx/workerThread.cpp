@@ -1,0 +1,92 @@
+#include "imgTrx/workerThread.h"
+
+#include "log/LogFile.h"
+
+namespace corvane {
+
+CWorkerThread::~CWorkerThread() {
+    stopThread();
+}
+
+int CWorkerThread::start() {
+    if (m_thread.joinable()) {
+        if (m_running) {
+            return 0;  // already running
+        }
+        m_thread.join();  // a thread that ended itself after a negative doWork
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_running = true;
+        m_wakeRequested = false;
+    }
+    m_thread = std::thread([this] { loop(); });
+    return 0;
+}
+
+void CWorkerThread::requestWake() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_wakeRequested = true;
+    }
+    m_cond.notify_one();
+}
+
+int CWorkerThread::notify() {
+    requestWake();
+    return 0;
+}
+
+int CWorkerThread::stop() {
+    stopThread();
+    return 0;
+}
+
+void CWorkerThread::stopThread() {
+    if (!m_running) {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return;
+    }
+    {
+        // Cleared under the lock, so a thread about to wait cannot miss it.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_running = false;
+    }
+    wakeForStop();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void CWorkerThread::loop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cond.wait(lock, [this] { return !m_running || hasWakeRequest(); });
+            if (!m_running) {
+                return;
+            }
+            takeWakeRequest();
+        }
+        if (runDoWork() < 0) {
+            return;
+        }
+    }
+}
+
+int CWorkerThread::runDoWork() {
+    // Nothing may escape the thread; a worker whose work threw waits for its next notification.
+    try {
+        return doWork();
+    } catch (...) {
+        try {
+            LOG_TRACE("worker thread: the work ended with an exception");
+        } catch (...) {
+        }
+        return 0;
+    }
+}
+
+}  // namespace corvane

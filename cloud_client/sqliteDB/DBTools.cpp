@@ -1,0 +1,264 @@
+#include "sqliteDB/DBTools.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "log/LogFile.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr char kCreateFileToUpload[] =
+    "CREATE TABLE file_to_upload("
+    "file_id INT PRIMARY KEY NOT NULL, "
+    "file_name TEXT NOT NULL, "
+    "time_stamp INTEGER, "
+    "flag INTEGER, "
+    "sdkVersion TEXT, "
+    "deviceId_A TEXT, "
+    "deviceId_B TEXT, "
+    "firmwareVersion_A TEXT, "
+    "firmwareVersion_B TEXT, "
+    "calibrationPoints INT, "
+    "leftScore TEXT, "
+    "rightScore TEXT, "
+    "AccessKey TEXT, "
+    "SN TEXT);";
+
+constexpr char kCreateFileToDelete[] =
+    "CREATE TABLE file_to_delete("
+    "file_id INT PRIMARY KEY NOT NULL, "
+    "file_name TEXT NOT NULL, "
+    "flag INT NOT NULL);";
+
+constexpr char kInsertFileToUpload[] =
+    "INSERT OR REPLACE INTO file_to_upload (file_id, file_name, time_stamp, flag, sdkVersion, "
+    "deviceId_A, deviceId_B, firmwareVersion_A, firmwareVersion_B, calibrationPoints, leftScore, "
+    "rightScore, AccessKey, SN) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14);";
+
+constexpr char kInsertFileToDelete[] =
+    "INSERT OR REPLACE INTO file_to_delete (file_id, file_name, flag) VALUES (?1, ?2, ?3);";
+
+// A score as stored: the float in printf's general notation with 6 significant digits.
+std::string scoreText(float score) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(score));
+    return text;
+}
+
+// The exception's text made safe for one log entry: SQLite's messages can quote values that came
+// from outside (paths, the caller's texts).
+std::string logText(const CppSQLite3Exception& error) {
+    return escapeForLog(error.message());
+}
+
+// One upload row; with everything false only the queue columns are read.
+StFileToUpload readUploadRow(const CppSQLite3Query& query, bool everything) {
+    StFileToUpload row;
+    row.file_id = static_cast<uint32_t>(query.intField("file_id", 0));
+    row.file_name = query.textField("file_name", "");
+    row.time_stamp = query.int64Field("time_stamp", 0);
+    row.flag = static_cast<uint32_t>(query.intField("flag", 0));
+    if (everything) {
+        StEyeImageInfo& info = row.eyeImageInfo;
+        info.sdkVersion = query.textField("sdkVersion", "");
+        info.deviceId_A = query.textField("deviceId_A", "");
+        info.deviceId_B = query.textField("deviceId_B", "");
+        info.firmwareVersion_A = query.textField("firmwareVersion_A", "");
+        info.firmwareVersion_B = query.textField("firmwareVersion_B", "");
+        info.calibrationPoints = query.intField("calibrationPoints", 0);
+        info.leftScore = static_cast<float>(query.doubleField("leftScore", 0.0));
+        info.rightScore = static_cast<float>(query.doubleField("rightScore", 0.0));
+        info.AccessKey = query.textField("AccessKey", "");
+        info.SN = query.textField("SN", "");
+    }
+    return row;
+}
+
+// Appends one upload row per result row; rows read before a failure stay in the list.
+void readUploadRows(const char* sql, bool everything, std::list<StFileToUpload>& rows) {
+    CppSQLite3Query query = CDBTools::getInstance().runQuery(sql);
+    while (!query.atEnd()) {
+        rows.push_back(readUploadRow(query, everything));
+        query.stepRow();
+    }
+    query.finish();
+}
+
+}  // namespace
+
+CppSQLite3DB& CDBTools::getInstance() {
+    static CppSQLite3DB connection;  // initialised once, even when threads race to it
+    return connection;
+}
+
+bool CDBTools::isTableExist(const char* table) {
+    return getInstance().hasTable(table);
+}
+
+int CDBTools::createFileToUploadTbl() {
+    try {
+        getInstance().runStatement(kCreateFileToUpload);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_upload\" create err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_upload\" create err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::createFileToDeleteTbl() {
+    try {
+        getInstance().runStatement(kCreateFileToDelete);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_delete\" create err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_delete\" create err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::insertFileToUploadTbl(const StFileToUpload& row) {
+    try {
+        const StEyeImageInfo& info = row.eyeImageInfo;
+        CppSQLite3Statement statement = getInstance().prepareStatement(kInsertFileToUpload);
+        statement.bind(1, static_cast<int64_t>(row.file_id));  // unsigned 32-bit value
+        statement.bind(2, row.file_name);
+        statement.bind(3, static_cast<int64_t>(row.time_stamp));
+        statement.bind(4, static_cast<int64_t>(row.flag));
+        statement.bind(5, info.sdkVersion);
+        statement.bind(6, info.deviceId_A);
+        statement.bind(7, info.deviceId_B);
+        statement.bind(8, info.firmwareVersion_A);
+        statement.bind(9, info.firmwareVersion_B);
+        statement.bind(10, static_cast<int32_t>(info.calibrationPoints));
+        statement.bind(11, scoreText(info.leftScore));
+        statement.bind(12, scoreText(info.rightScore));
+        statement.bind(13, info.AccessKey);
+        statement.bind(14, info.SN);
+        statement.run();
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::updateFileToUploadTbl(const StFileToUpload& row) {
+    try {
+        char sql[160];
+        std::snprintf(sql, sizeof sql,
+                      "UPDATE file_to_upload SET flag = %" PRIu32 " WHERE file_id = %" PRIu32
+                      " AND time_stamp =%" PRId64,
+                      row.flag, row.file_id, row.time_stamp);
+        getInstance().runStatement(sql);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::getFileToUploadTbl(std::list<StFileToUpload>& rows) {
+    try {
+        readUploadRows("SELECT * from file_to_upload WHERE flag=0", true, rows);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::getAllFileToUploadTbl(std::list<StFileToUpload>& rows) {
+    try {
+        readUploadRows("SELECT * from file_to_upload", false, rows);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::deleteFileToUploadTbl(uint32_t fileId) {
+    try {
+        char sql[80];
+        std::snprintf(sql, sizeof sql, "DELETE FROM file_to_upload WHERE file_id = %" PRIu32,
+                      fileId);
+        getInstance().runStatement(sql);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("%s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("unknown");
+    }
+    return -1;
+}
+
+int CDBTools::insertFileToDeleteTbl(const StFileToDelete& row) {
+    try {
+        CppSQLite3Statement statement = getInstance().prepareStatement(kInsertFileToDelete);
+        statement.bind(1, static_cast<int32_t>(row.file_id));
+        statement.bind(2, row.file_name);
+        statement.bind(3, static_cast<int32_t>(row.flag));
+        statement.run();
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_delete\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_delete\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::deleteFileToDeleteTbl(const StFileToDelete& row) {
+    try {
+        char sql[80];
+        std::snprintf(sql, sizeof sql, "DELETE FROM file_to_delete WHERE file_id = %" PRId32,
+                      row.file_id);
+        getInstance().runStatement(sql);
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("delete file_to_delete error, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("delete file_to_delete error, msg : unknown");
+    }
+    return -1;
+}
+
+int CDBTools::getFileToDeleteTbl(std::list<StFileToDelete>& rows) {
+    LOG_TRACE("Enter into function  CDBTools::getFileToDeleteTbl()");
+    try {
+        CppSQLite3Query query = getInstance().runQuery("SELECT * from file_to_delete WHERE flag=0");
+        while (!query.atEnd()) {
+            StFileToDelete row;
+            row.file_id = query.intField("file_id", 0);
+            row.file_name = query.textField("file_name", "");
+            row.flag = query.intField("flag", 0);
+            rows.push_back(std::move(row));
+            query.stepRow();
+        }
+        query.finish();
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("table \"file_to_delete\" update err, msg : %s", logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("table \"file_to_delete\" update err, msg : unknown");
+    }
+    return -1;
+}
+
+}  // namespace corvane

@@ -1,0 +1,722 @@
+// The object store client: its request forms as plain functions (signature, CRC-64, URL forms,
+// dates, the retry rule, the error document), then PutObject against the emulator's object
+// store over real TLS on loopback, with real files.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CertMgr/SystemVariable.h"
+#include "cloudClient/httpClient.h"
+#include "cloud_emulator/CloudEmulator.h"
+#include "log/LogFile.h"
+#include "ossClient/OssClient.h"
+#include "ossClient/ossProtocol.h"
+#include "testSupport.h"
+
+namespace corvane {
+namespace oss {
+namespace {
+
+using cloud_emulator::CloudEmulator;
+using cloud_emulator::Fault;
+using cloud_emulator::StorageCredentials;
+using cloud_emulator::StoredObject;
+using corvane_test::readFile;
+using corvane_test::TempDir;
+using corvane_test::writeFile;
+
+// Bytes that compress in parts and not in others, like an image pack.
+std::string mixedBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u + seed;
+    for (size_t i = 0; i < size; ++i) {
+        if ((i / 4096) % 3 == 0) {
+            bytes[i] = static_cast<char>("eye image row "[i % 14]);
+        } else {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            bytes[i] = static_cast<char>(state);
+        }
+    }
+    return bytes;
+}
+
+// ---- The request forms ----
+
+TEST(ObjectStoreSignature, MatchesTheKnownVector) {
+    EXPECT_EQ(authorizationV1("PUT", "", "application/octet-stream",
+                              "Sun, 22 Nov 2015 08:16:38 GMT", "x-oss-security-token:TOKEN\n",
+                              "/examplebucket/data/file.bin", "AKID", "SECRET"),
+              "OSS AKID:bGyA0DFFg/iMkYXkP6kk3gb/3Rs=");
+    EXPECT_EQ(stringToSignV1("PUT", "md5", "type", "date", "x-oss-a:1\n", "/b/k"),
+              "PUT\nmd5\ntype\ndate\nx-oss-a:1\n/b/k");
+}
+
+TEST(Crc64Xz, CheckValueAndPiecesAgreeWithTheEmulatorsOwn) {
+    EXPECT_EQ(crc64Xz(0, "123456789", 9), 0x995DC9BBDF1939FAULL);
+    EXPECT_EQ(crc64Xz(0, "", 0), 0u);
+    const std::string bytes = mixedBytes(1 << 20, 7);
+    for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(100), bytes.size()}) {
+        const std::string part = bytes.substr(0, length);
+        EXPECT_EQ(crc64Xz(0, part.data(), part.size()), CloudEmulator::crc64(part)) << length;
+    }
+    // Continued in uneven pieces, it equals the CRC of the whole.
+    uint64_t crc = 0;
+    for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1) {
+        const size_t length = std::min(piece, bytes.size() - at);
+        crc = crc64Xz(crc, bytes.data() + at, length);
+    }
+    EXPECT_EQ(crc, CloudEmulator::crc64(bytes));
+}
+
+TEST(ObjectStoreForms, EndpointsUrlsAndKeys) {
+    struct Case {
+        const char* endpoint;
+        bool accepted;
+        const char* url;  // of bucket "b-1", key "dir/a b+c.piz"
+    } cases[] = {
+        {"127.0.0.1:8443", true, "https://127.0.0.1:8443/b-1/dir%2Fa%20b%2Bc.piz"},
+        {"https://127.0.0.1", true, "https://127.0.0.1/b-1/dir%2Fa%20b%2Bc.piz"},
+        {"HTTPS://[::1]:9/", true, "https://[::1]:9/b-1/dir%2Fa%20b%2Bc.piz"},
+        {"oss.example.com", true, "https://b-1.oss.example.com/dir%2Fa%20b%2Bc.piz"},
+        {"https://oss.example.com:443", true,
+         "https://b-1.oss.example.com:443/dir%2Fa%20b%2Bc.piz"},
+        {"http://127.0.0.1:80", true, "http://127.0.0.1:80/b-1/dir%2Fa%20b%2Bc.piz"},
+        {"1.2.3.4.5", true, "https://b-1.1.2.3.4.5/dir%2Fa%20b%2Bc.piz"},  // a name, not an address
+        {"", false, ""},
+        {"https://", false, ""},
+        {"user@host", false, ""},
+        {"host/path", false, ""},
+        {"host?x=1", false, ""},
+        {"host:0", false, ""},
+        {"host:65536", false, ""},
+        {"host:8a", false, ""},
+        {"ho st", false, ""},
+        {"host\r\nX: y", false, ""},
+        {"[::1", false, ""},
+        {"[zz::1]", false, ""},
+        {"://host", false, ""},
+    };
+    for (const Case& c : cases) {
+        Endpoint endpoint;
+        ASSERT_EQ(parseEndpoint(c.endpoint, "https", endpoint), c.accepted) << c.endpoint;
+        if (c.accepted) {
+            EXPECT_EQ(objectUrl(endpoint, "b-1", "dir/a b+c.piz"), c.url) << c.endpoint;
+        }
+    }
+    EXPECT_EQ(percentEncode("AZaz09-_.~/%?#&=\x01\xff"), "AZaz09-_.~%2F%25%3F%23%26%3D%01%FF");
+
+    const std::string valid[] = {"abc", "eye-images", "a1-2b", std::string(63, 'x')};
+    for (const std::string& bucket : valid) {
+        EXPECT_TRUE(isValidBucketName(bucket)) << bucket;
+    }
+    const std::string invalid[] = {"ab",  "-abc", "abc-",       "Abc",
+                                   "a.b", "a_b",  "evil.com/x", std::string(64, 'x')};
+    for (const std::string& bucket : invalid) {
+        EXPECT_FALSE(isValidBucketName(bucket)) << bucket;
+    }
+    EXPECT_FALSE(isValidObjectKey(""));
+    EXPECT_TRUE(isValidObjectKey(std::string(1023, 'k')));
+    EXPECT_FALSE(isValidObjectKey(std::string(1024, 'k')));
+    EXPECT_TRUE(isHeaderSafe("STS.abc+/="));
+    EXPECT_FALSE(isHeaderSafe("token\r\nX-Other: 1"));
+    EXPECT_FALSE(isHeaderSafe(std::string("a\0b", 3)));
+}
+
+TEST(ObjectStoreForms, DatesAndContentTypes) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    struct Case {
+        long long epochSeconds;
+        const char* text;
+    } cases[] = {
+        {1448180198, "Sun, 22 Nov 2015 08:16:38 GMT"},
+        {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {1709164800, "Thu, 29 Feb 2024 00:00:00 GMT"},
+        {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(httpDate(system_clock::time_point(seconds(c.epochSeconds))), c.text);
+    }
+    EXPECT_EQ(contentTypeFor("/w/AK/1234567890.piz"), "application/octet-stream");
+    EXPECT_EQ(contentTypeFor("/w/a.JSON"), "application/json");
+    EXPECT_EQ(contentTypeFor("/w.d/noextension"), "application/octet-stream");
+    EXPECT_EQ(contentTypeFor("image.png"), "image/png");
+}
+
+TEST(ObjectStoreForms, RetryRuleAndDelays) {
+    struct Case {
+        int curlCode;
+        long status;
+        const char* code;
+        bool retried;
+    } cases[] = {
+        {7, 0, "", true},
+        {18, 0, "", true},
+        {23, 0, "", true},
+        {28, 0, "", true},
+        {52, 0, "", true},
+        {55, 0, "", true},
+        {56, 0, "", true},
+        {6, 0, "", false},
+        {35, 0, "", false},
+        {60, 0, "", false},
+        {26, 0, "", false},
+        {0, 500, "InternalError", true},
+        {0, 598, "", true},
+        {0, 599, "", false},
+        {0, 403, "RequestTimeTooSkewed", true},
+        {0, 403, "AccessDenied", false},
+        {0, 404, "NoSuchBucket", false},
+        {0, 400, "RequestTimeTooSkewed", false},
+        {0, 200, "ClientError:100001", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isRetryable(c.curlCode, c.status, c.code), c.retried)
+            << c.curlCode << " " << c.status << " " << c.code;
+    }
+    EXPECT_EQ(retryDelay(0, 300).count(), 300);
+    EXPECT_EQ(retryDelay(1, 300).count(), 600);
+    EXPECT_EQ(retryDelay(2, 300).count(), 1200);
+    const ClientConfiguration defaults;
+    EXPECT_EQ(defaults.connectTimeoutMs, 5000);
+    EXPECT_EQ(defaults.requestTimeoutMs, 10000);
+    EXPECT_EQ(defaults.maxRetries, 3);
+    EXPECT_EQ(defaults.retryBaseDelayMs, 300);
+}
+
+TEST(ObjectStoreForms, ErrorDocumentReader) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        const char* code;
+        const char* message;
+        const char* requestId;
+    } cases[] = {
+        {"plain",
+         "<Error><Code>AccessDenied</Code><Message>no</Message><RequestId>R1</RequestId>"
+         "<HostId>h</HostId></Error>",
+         true, "AccessDenied", "no", "R1"},
+        {"declaration, comments, attributes, other children, entities",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n"
+         "<Error a='1' b=\"2\">\n  <Code>SignatureDoesNotMatch</Code>\n"
+         "  <Message>a &lt;b&gt; &amp; &quot;c&quot; &apos;d&apos; &#65;&#x42;&#xE9;</Message>\n"
+         "  <StringToSign><Inner>x</Inner></StringToSign><Empty/>\n"
+         "  <RequestId><![CDATA[R<2>]]></RequestId>\n</Error>\n<!-- after -->\n",
+         true, "SignatureDoesNotMatch", "a <b> & \"c\" 'd' AB\xC3\xA9", "R<2>"},
+        {"no fields", "<Error/>", true, "", "", ""},
+        {"not XML", "<html><body>Bad Gateway", false, "", "", ""},
+        {"text", "service unavailable", false, "", "", ""},
+        {"another root", "<Result><Code>x</Code></Result>", false, "", "", ""},
+        {"document type", "<!DOCTYPE Error [<!ENTITY e \"x\">]><Error><Code>&e;</Code></Error>",
+         false, "", "", ""},
+        {"unknown entity", "<Error><Code>&e;</Code></Error>", false, "", "", ""},
+        {"mismatched end", "<Error><Code>x</Message></Error>", false, "", "", ""},
+        {"unclosed", "<Error><Code>x</Code>", false, "", "", ""},
+        {"trailing text", "<Error></Error>junk", false, "", "", ""},
+        {"second root", "<Error></Error><Error></Error>", false, "", "", ""},
+        {"deep",
+         std::string("<Error>") +
+             [] {
+                 std::string nested;
+                 for (int i = 0; i < 20; ++i) {
+                     nested += "<a>";
+                 }
+                 for (int i = 0; i < 20; ++i) {
+                     nested += "</a>";
+                 }
+                 return nested;
+             }() +
+             "</Error>",
+         false, "", "", ""},
+        {"too large",
+         "<Error><Message>" + std::string(kMaxErrorDocument, 'm') + "</Message></Error>", false, "",
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        ErrorDocument document;
+        ASSERT_EQ(parseErrorDocument(c.text, document), c.read) << c.name;
+        EXPECT_EQ(document.code, c.code) << c.name;
+        EXPECT_EQ(document.message, c.message) << c.name;
+        EXPECT_EQ(document.requestId, c.requestId) << c.name;
+    }
+    ErrorDocument capped;
+    ASSERT_TRUE(parseErrorDocument(
+        "<Error><Message>" + std::string(5000, 'm') + "</Message></Error>", capped));
+    EXPECT_EQ(capped.message, std::string(kMaxErrorField, 'm'));
+}
+
+// ---- PutObject against the emulator ----
+
+class OssClientTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_shared = std::make_unique<TempDir>();
+        s_emulator = std::make_unique<CloudEmulator>(corvane_test::bundleAt(caBundle()));
+        std::string error;
+        ASSERT_TRUE(s_emulator->start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        s_emulator.reset();
+        s_shared.reset();
+    }
+    void SetUp() override {
+        emulator().clearFaults();
+        emulator().clearRequests();
+        emulator().clearObjects();
+        m_credentials = emulator().issueCredentials("AK-7");
+        m_configuration.caFile = caBundle();
+        m_configuration.retryBaseDelayMs = 1;
+    }
+
+    static CloudEmulator& emulator() { return *s_emulator; }
+    static std::string caBundle() { return s_shared->file("emulator-ca.pem"); }
+
+    OssClient client(const std::string& endpoint) const {
+        return OssClient(endpoint, m_credentials.accessKeyId, m_credentials.accessKeySecret,
+                         m_credentials.securityToken, m_configuration);
+    }
+    OssClient client() const { return client(m_credentials.endpoint); }
+    std::string key(const std::string& name) const { return m_credentials.filePath + name; }
+    // A file of mixed bytes in the test's folder.
+    std::string packFile(const std::string& name, size_t size, unsigned seed = 1) const {
+        const std::string path = m_dir.file(name);
+        writeFile(path, mixedBytes(size, seed));
+        return path;
+    }
+    size_t uploadsSeen() const { return emulator().requests().size(); }
+
+    static std::unique_ptr<TempDir> s_shared;
+    static std::unique_ptr<CloudEmulator> s_emulator;
+    TempDir m_dir;
+    StorageCredentials m_credentials;
+    ClientConfiguration m_configuration;
+};
+
+std::unique_ptr<TempDir> OssClientTest::s_shared;
+std::unique_ptr<CloudEmulator> OssClientTest::s_emulator;
+
+TEST_F(OssClientTest, StoresAMultiMebibyteFileByteForByteUnderAnEncodedKey) {
+    const std::string path = packFile("1700000000123.piz", 5 * 1024 * 1024 + 123);
+    const auto sentAt = std::chrono::system_clock::now();
+    const PutObjectOutcome outcome =
+        client().PutObject(m_credentials.bucket, key("1700000000123.piz"), path);
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().Code << " " << outcome.error().Message;
+    EXPECT_EQ(outcome.attempts(), 1);
+
+    StoredObject stored;
+    ASSERT_TRUE(emulator().object("eye-images", "eyeImage/AK-7/1700000000123.piz", stored));
+    EXPECT_TRUE(stored.content == readFile(path));  // not EXPECT_EQ: 5 MiB in a failure message
+    EXPECT_EQ(stored.contentType, "application/octet-stream");
+    EXPECT_EQ(outcome.eTag(), stored.eTag);
+    EXPECT_EQ(emulator().objects().size(), 1u);
+
+    const auto requests = emulator().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_EQ(request.target, "/eye-images/eyeImage%2FAK-7%2F1700000000123.piz");
+    EXPECT_EQ(request.header("Content-Length"), std::to_string(5 * 1024 * 1024 + 123));
+    EXPECT_EQ(request.header("x-oss-security-token"), m_credentials.securityToken);
+    EXPECT_EQ(request.header("Authorization").rfind("OSS " + m_credentials.accessKeyId + ":", 0),
+              0u);
+    EXPECT_EQ(request.header("User-Agent"), "Corvane-ObjectStoreClient/1.0");
+    EXPECT_EQ(request.header("Transfer-Encoding"), "");
+    // A date of the moment of sending, to the second.
+    const std::string date = request.header("Date");
+    const auto lower = std::chrono::time_point_cast<std::chrono::seconds>(sentAt);
+    const auto upper = std::chrono::system_clock::now();
+    bool matched = false;
+    for (auto moment = lower; moment <= upper; moment += std::chrono::seconds(1)) {
+        matched = matched || httpDate(moment) == date;
+    }
+    EXPECT_TRUE(matched) << date;
+    EXPECT_FALSE(outcome.requestId().empty());
+}
+
+// The way the upload worker uses it: credentials from the service, then the upload to the
+// endpoint named there.
+TEST_F(OssClientTest, CredentialsFromTheServiceReachTheEmulatorsOwnStore) {
+    std::string response;
+    CHttpClient transport(false);
+    CHttpClientMgr::instance();
+    ASSERT_EQ(transport.Posts(emulator().baseUrl() + cloud_emulator::kStorageCredentialsPath,
+                              "{\"accessKey\":\"AK-9\",\"hwFingerprint\":\"f\",\"sn\":\"s\"}\n",
+                              response, caBundle().c_str()),
+              0);
+    Json::Value answer;
+    ASSERT_TRUE(Json::Reader().parse(response, answer)) << response;
+    const Json::Value& result = answer["result"];
+    EXPECT_EQ(result["endpoint"].asString(), "127.0.0.1:" + std::to_string(emulator().port()));
+    const std::string path = packFile("42.piz", 4096);
+    const OssClient fromService(result["endpoint"].asString(), result["AccessKeyId"].asString(),
+                                result["AccessKeySecret"].asString(),
+                                result["SecurityToken"].asString(), m_configuration);
+    const std::string objectKey = result["filePath"].asString() + "42.piz";
+    EXPECT_EQ(objectKey, "eyeImage/AK-9/42.piz");
+    const PutObjectOutcome outcome =
+        fromService.PutObject(result["bucket"].asString(), objectKey, path);
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().Code;
+    StoredObject stored;
+    ASSERT_TRUE(emulator().object("eye-images", objectKey, stored));
+    EXPECT_EQ(stored.content, readFile(path));
+
+    // Every answer issues fresh credentials.
+    std::string second;
+    ASSERT_EQ(transport.Posts(emulator().baseUrl() + cloud_emulator::kStorageCredentialsPath,
+                              "{\"accessKey\":\"AK-9\",\"hwFingerprint\":\"f\",\"sn\":\"s\"}\n",
+                              second, caBundle().c_str()),
+              0);
+    Json::Value again;
+    ASSERT_TRUE(Json::Reader().parse(second, again));
+    EXPECT_NE(again["result"]["AccessKeyId"], result["AccessKeyId"]);
+    EXPECT_NE(again["result"]["AccessKeySecret"], result["AccessKeySecret"]);
+    EXPECT_NE(again["result"]["SecurityToken"], result["SecurityToken"]);
+    CHttpClientMgr::release();
+}
+
+TEST_F(OssClientTest, RetriesExactlyTheRetriableFailures) {
+    const std::string path = packFile("7.piz", 200 * 1024);
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool success;
+        int attempts;
+        const char* code;
+    } cases[] = {
+        {"500 once", Fault::storeError(500, "InternalError", "x").times(1), true, 2, ""},
+        {"503 three times", Fault::httpStatus(503).times(3), true, 4, ""},
+        {"503 always", Fault::httpStatus(503), false, 4, "ServerError:503"},
+        {"599 is not retried", Fault::httpStatus(599), false, 1, "ServerError:599"},
+        {"skewed once", Fault::storeError(403, "RequestTimeTooSkewed", "x").times(1), true, 2, ""},
+        {"access denied", Fault::storeError(403, "AccessDenied", "x"), false, 1, "AccessDenied"},
+        {"no such bucket", Fault::storeError(404, "NoSuchBucket", "x"), false, 1, "NoSuchBucket"},
+        {"wrong CRC", Fault::wrongCrc(), false, 1, "ClientError:100001"},
+        {"dropped twice", Fault::dropConnection().times(2), true, 3, ""},
+        // Cut off in the middle of the answer's body it announced.
+        {"dropped always", Fault::dropConnection(), false, 4, "ClientError:200018"},
+    };
+    for (const Case& c : cases) {
+        emulator().clearRequests();
+        emulator().clearObjects();
+        emulator().setFault(cloud_emulator::kObjectStoreFaults, c.fault);
+        const PutObjectOutcome outcome = client().PutObject("eye-images", key("7.piz"), path);
+        emulator().clearFaults();
+        EXPECT_EQ(outcome.isSuccess(), c.success) << c.name;
+        EXPECT_EQ(outcome.attempts(), c.attempts) << c.name;
+        EXPECT_EQ(uploadsSeen(), static_cast<size_t>(c.attempts)) << c.name;
+        EXPECT_EQ(outcome.error().Code, c.code) << c.name;
+        StoredObject stored;
+        const bool kept = emulator().object("eye-images", key("7.piz"), stored);
+        // A wrong CRC answer still stores: the client finds out from the header.
+        EXPECT_EQ(kept, c.success || c.fault.corruptCrc) << c.name;
+        if (kept) {
+            EXPECT_TRUE(stored.content == readFile(path)) << c.name;
+        }
+    }
+}
+
+TEST_F(OssClientTest, TheStoresOwnRefusalsAreNotRetried) {
+    const std::string path = packFile("8.piz", 1000);
+    const StorageCredentials other = emulator().issueCredentials("AK-7");
+    struct Case {
+        const char* name;
+        std::string keyId;
+        std::string secret;
+        std::string token;
+        std::string bucket;
+        const char* code;
+    } cases[] = {
+        {"wrong secret", m_credentials.accessKeyId, other.accessKeySecret,
+         m_credentials.securityToken, "eye-images", "SignatureDoesNotMatch"},
+        {"unknown key id", "STS.unknown", m_credentials.accessKeySecret,
+         m_credentials.securityToken, "eye-images", "InvalidAccessKeyId"},
+        {"another key's token", m_credentials.accessKeyId, m_credentials.accessKeySecret,
+         other.securityToken, "eye-images", "InvalidSecurityToken"},
+        {"bucket not granted", m_credentials.accessKeyId, m_credentials.accessKeySecret,
+         m_credentials.securityToken, "other-bucket", "AccessDenied"},
+    };
+    for (const Case& c : cases) {
+        emulator().clearRequests();
+        const OssClient refused(m_credentials.endpoint, c.keyId, c.secret, c.token,
+                                m_configuration);
+        const PutObjectOutcome outcome = refused.PutObject(c.bucket, key("8.piz"), path);
+        EXPECT_FALSE(outcome.isSuccess()) << c.name;
+        EXPECT_EQ(outcome.error().Code, c.code) << c.name;
+        EXPECT_EQ(outcome.attempts(), 1) << c.name;
+        EXPECT_EQ(outcome.error().RequestId.size(), 24u) << c.name;
+        EXPECT_EQ(uploadsSeen(), 1u) << c.name;
+    }
+    EXPECT_TRUE(emulator().objects().empty());
+}
+
+// The store's clock check, with a request signed correctly but dated 16 minutes ago.
+TEST_F(OssClientTest, TheStoreRefusesAStaleDateAsRequestTimeTooSkewed) {
+    const std::string date = httpDate(std::chrono::system_clock::now() - std::chrono::minutes(16));
+    const std::string token = m_credentials.securityToken;
+    const std::string authorization = authorizationV1(
+        "PUT", "", "application/octet-stream", date, "x-oss-security-token:" + token + "\n",
+        "/eye-images/stale.piz", m_credentials.accessKeyId, m_credentials.accessKeySecret);
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    curl_slist* headers = nullptr;
+    for (const std::string& line :
+         {"Date: " + date, std::string("Content-Type: application/octet-stream"),
+          "x-oss-security-token: " + token, "Authorization: " + authorization}) {
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    std::string body;
+    const std::string url = emulator().baseUrl() + "/eye-images/stale.piz";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "abc");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle().c_str());
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) {
+            static_cast<std::string*>(target)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    EXPECT_EQ(status, 403);
+    ErrorDocument document;
+    ASSERT_TRUE(parseErrorDocument(body, document)) << body;
+    EXPECT_EQ(document.code, "RequestTimeTooSkewed");
+    EXPECT_TRUE(emulator().objects().empty());
+}
+
+TEST_F(OssClientTest, ErrorAnswersBecomeCodesMessagesAndRequestIds) {
+    const std::string path = packFile("9.piz", 1000);
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* code;
+        const char* message;
+        bool requestIdFromBody;
+    } cases[] = {
+        {"error document", Fault::storeError(409, "ObjectNotAppendable", "not appendable"),
+         "ObjectNotAppendable", "not appendable", true},
+        {"not XML", Fault::statusWithBody(400, "<html>Bad Request</html>"), "ParseXMLError",
+         "the store's answer with status 400 is not an error document", false},
+        {"empty", Fault::httpStatus(409), "ServerError:409",
+         "the store answered status 409 without a body", false},
+        {"far too long", Fault::statusWithBody(400, "<Error>" + std::string(1 << 20, ' ')),
+         "ParseXMLError", "the store's answer with status 400 is not an error document", false},
+    };
+    for (const Case& c : cases) {
+        emulator().clearRequests();
+        emulator().setFault(cloud_emulator::kObjectStoreFaults, c.fault);
+        const PutObjectOutcome outcome = client().PutObject("eye-images", key("9.piz"), path);
+        EXPECT_FALSE(outcome.isSuccess()) << c.name;
+        EXPECT_EQ(outcome.attempts(), 1) << c.name;
+        EXPECT_EQ(outcome.error().Code, c.code) << c.name;
+        EXPECT_EQ(outcome.error().Message, c.message) << c.name;
+        // From the document's <RequestId> when it has one, else the x-oss-request-id header.
+        EXPECT_EQ(outcome.error().RequestId.rfind("FAULT", 0) == 0, c.requestIdFromBody) << c.name;
+        EXPECT_EQ(outcome.error().RequestId.size(), c.requestIdFromBody ? 29u : 24u) << c.name;
+    }
+}
+
+TEST_F(OssClientTest, AStallPastTheRequestLimitTimesOutAndIsRetried) {
+    const std::string path = packFile("10.piz", 1000);
+    emulator().setFault(cloud_emulator::kObjectStoreFaults, Fault::delay(60000));
+    m_configuration.requestTimeoutMs = 1000;
+    m_configuration.maxRetries = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const PutObjectOutcome outcome = client().PutObject("eye-images", key("10.piz"), path);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(outcome.isSuccess());
+    EXPECT_EQ(outcome.error().Code, "ClientError:200028");
+    EXPECT_EQ(outcome.error().Message, "Timeout was reached");
+    EXPECT_EQ(outcome.attempts(), 2);
+    EXPECT_LT(elapsed, std::chrono::seconds(30));  // hang guard: the stall lasts a minute
+}
+
+TEST_F(OssClientTest, OnlyATrustedCertificateIsAccepted) {
+    const std::string path = packFile("11.piz", 1000);
+    TempDir other;
+    CloudEmulator otherAuthority(corvane_test::bundleAt(other.file("other-ca.pem")));
+    ASSERT_TRUE(otherAuthority.start());
+    CSystemVariable::instance()->applySettings(CorvaneSettings());
+    struct Case {
+        const char* name;
+        std::string caFile;    // of the configuration
+        std::string caBundle;  // the client's setting
+        const char* code;
+    } cases[] = {
+        {"the platform's trust store", "", "", "ClientError:200060"},
+        {"another authority", other.file("other-ca.pem"), "", "ClientError:200060"},
+        {"another authority in the setting", "", other.file("other-ca.pem"), "ClientError:200060"},
+        {"the emulator's authority in the setting", "", caBundle(), ""},
+    };
+    for (const Case& c : cases) {
+        CorvaneSettings settings;
+        settings.caBundle = c.caBundle;
+        CSystemVariable::instance()->applySettings(settings);
+        m_configuration.caFile = c.caFile;
+        const PutObjectOutcome outcome = client().PutObject("eye-images", key("11.piz"), path);
+        EXPECT_EQ(outcome.error().Code, c.code) << c.name;
+        EXPECT_EQ(outcome.attempts(), 1) << c.name;
+        StoredObject stored;
+        EXPECT_EQ(emulator().object("eye-images", key("11.piz"), stored), *c.code == '\0')
+            << c.name;
+    }
+    CSystemVariable::instance()->applySettings(CorvaneSettings());
+    forgetTrustStore();
+}
+
+TEST_F(OssClientTest, OnlyHttpsIsSpokenAndRefusalsSendNothing) {
+    const std::string path = packFile("12.piz", 1000);
+    corvane_test::SilentListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string silent = "127.0.0.1:" + std::to_string(listener.port());
+    const std::string own = m_credentials.endpoint;
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string scheme;  // of the configuration
+        std::string bucket;
+        std::string key;
+        std::string localPath;
+        const char* code;
+    } cases[] = {
+        {"http endpoint", "http://" + silent, "https", "eye-images", "k", path,
+         "ClientError:200001"},
+        {"gopher endpoint", "gopher://" + silent, "https", "eye-images", "k", path,
+         "ClientError:200001"},
+        {"no scheme with http configured", silent, "http", "eye-images", "k", path,
+         "ClientError:200001"},
+        {"malformed endpoint", "user@" + silent, "https", "eye-images", "k", path,
+         "ClientError:200003"},
+        {"bucket that would change the host", silent, "https", "evil.example/x", "k", path,
+         "ClientError:100002"},
+        {"empty key", silent, "https", "eye-images", "", path, "ClientError:100002"},
+        {"missing local file", silent, "https", "eye-images", "k", m_dir.file("gone.piz"),
+         "ClientError:200026"},
+        {"a folder, not a file", silent, "https", "eye-images", "k", m_dir.path(),
+         "ClientError:200026"},
+        {"no scheme goes over https", own, "https", "eye-images", "k", path, ""},
+        {"upper-case https", "HTTPS://" + own, "https", "eye-images", "k", path, ""},
+    };
+    for (const Case& c : cases) {
+        m_configuration.scheme = c.scheme;
+        const PutObjectOutcome outcome = client(c.endpoint).PutObject(c.bucket, c.key, c.localPath);
+        EXPECT_EQ(outcome.error().Code, c.code) << c.name;
+        EXPECT_EQ(outcome.attempts(), *c.code == '\0' ? 1 : 0) << c.name;
+        EXPECT_FALSE(listener.contacted()) << c.name;
+    }
+    EXPECT_EQ(uploadsSeen(), 2u);
+
+    const OssClient unusable(own, m_credentials.accessKeyId, m_credentials.accessKeySecret,
+                             "token\r\nX-Injected: 1", m_configuration);
+    EXPECT_EQ(unusable.PutObject("eye-images", "k", path).error().Code, "ClientError:100002");
+    const OssClient empty(own, "", "", "", m_configuration);
+    EXPECT_EQ(empty.PutObject("eye-images", "k", path).error().Code, "ClientError:100002");
+    EXPECT_EQ(uploadsSeen(), 2u);
+}
+
+// With the debug trace on and the log open, neither holds a credential or the signature, on
+// success or on a refusal.
+TEST_F(OssClientTest, NoSecretReachesTheLogOrTheTrace) {
+    const std::string path = packFile("13.piz", 300 * 1024);
+    ASSERT_EQ(CLogFile::instance().open(m_dir.path() + "/", "Corvane.log"), 0);
+    m_configuration.debugTrace = true;
+    corvane_test::CapturedStream captured(stdout, m_dir.file("stdout.txt"));
+    const PutObjectOutcome stored = client().PutObject("eye-images", key("13.piz"), path);
+    emulator().setFault(cloud_emulator::kObjectStoreFaults,
+                        Fault::storeError(403, "AccessDenied", "denied"));
+    const PutObjectOutcome refused = client().PutObject("eye-images", key("13.piz"), path);
+    const std::string trace = captured.finish();
+    CLogFile::instance().close();
+    EXPECT_TRUE(stored.isSuccess()) << stored.error().Code;
+    EXPECT_EQ(refused.error().Code, "AccessDenied");
+
+    const auto requests = emulator().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string authorization = requests[0].header("Authorization");
+    const std::string signature = authorization.substr(authorization.rfind(':') + 1);
+    ASSERT_EQ(signature.size(), 28u);
+    EXPECT_NE(trace.find("[HEADER_OUT]PUT /eye-images/eyeImage%2FAK-7%2F13.piz HTTP/1.1\r\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("\r\nAuthorization: ***\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\r\nx-oss-security-token: ***\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("[DATA_OUT] "), std::string::npos);
+    std::string everything = trace + readFile(m_dir.file("Corvane.log"));
+    for (const auto& file : std::filesystem::directory_iterator(m_dir.path())) {
+        if (file.path().extension() != ".piz") {
+            everything += readFile(file.path().string());
+        }
+    }
+    for (const std::string& secret :
+         {m_credentials.accessKeyId, m_credentials.accessKeySecret, m_credentials.securityToken,
+          signature, requests[1].header("Authorization")}) {
+        EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    }
+}
+
+// Two uploads at once, from two threads, each of its own file.
+TEST_F(OssClientTest, TwoThreadsUploadAtOnce) {
+    const std::string paths[2] = {packFile("20.piz", 700 * 1024, 1),
+                                  packFile("21.piz", 900 * 1024, 2)};
+    PutObjectOutcome outcomes[2];
+    const OssClient shared = client();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            outcomes[t] =
+                shared.PutObject("eye-images", key(std::to_string(20 + t) + ".piz"), paths[t]);
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_TRUE(outcomes[t].isSuccess()) << outcomes[t].error().Code;
+        StoredObject stored;
+        ASSERT_TRUE(emulator().object("eye-images", key(std::to_string(20 + t) + ".piz"), stored));
+        EXPECT_TRUE(stored.content == readFile(paths[t])) << t;
+    }
+}
+
+// The set-up flag, next to the transport's own use of libcurl's global state.
+TEST_F(OssClientTest, SdkSetUpIsOneFlagBesideTheTransport) {
+    EXPECT_FALSE(IsSdkInitialized());
+    ShutdownSdk();  // not initialised: nothing
+    InitializeSdk();
+    InitializeSdk();
+    EXPECT_TRUE(IsSdkInitialized());
+    CHttpClientMgr::instance();
+    ShutdownSdk();
+    EXPECT_FALSE(IsSdkInitialized());
+    // The transport's own set-up still stands.
+    std::string response;
+    CHttpClient transport(false);
+    EXPECT_EQ(transport.Posts(emulator().baseUrl() + cloud_emulator::kStorageCredentialsPath,
+                              "{\"accessKey\":\"a\",\"hwFingerprint\":\"f\",\"sn\":\"s\"}\n",
+                              response, caBundle().c_str()),
+              0);
+    InitializeSdk();
+    CHttpClientMgr::release();
+    const std::string path = packFile("14.piz", 1000);
+    EXPECT_TRUE(client().PutObject("eye-images", key("14.piz"), path).isSuccess());
+    ShutdownSdk();
+    EXPECT_FALSE(IsSdkInitialized());
+}
+
+}  // namespace
+}  // namespace oss
+}  // namespace corvane

@@ -1,0 +1,149 @@
+// A child process for the crash tests: starts the client in a working directory, notifies one
+// low-scored calibration and waits until the queue has drained, then releases and exits 0. With a
+// probe point and an occurrence it kills itself with SIGKILL the moment a worker reaches that
+// point for that time, so a crash lands exactly between two durable steps.
+//
+//   pipeline_crash_driver <working dir> [<probe point> <occurrence>]
+//
+// Exit codes: 0 drained, 2 usage, 3 init failed, 4 notify failed, 5 not drained in time.
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "CertMgr/CertMgr.h"
+#include "imgTrx/pipelineProbe.h"
+
+namespace {
+
+struct KillPoint {
+    std::string point;
+    int occurrence = 0;
+    std::atomic<int> reached{0};
+};
+
+KillPoint g_kill;
+std::atomic<int> g_packsQueued{0};
+
+void onProbe(const char* point, void*) {
+    if (g_kill.point == point && ++g_kill.reached == g_kill.occurrence) {
+        kill(getpid(), SIGKILL);
+    }
+    if (std::strcmp(point, "compress.inserted") == 0) {
+        ++g_packsQueued;
+    }
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+size_t countIn(const std::string& content, const std::string& text, size_t from = 0) {
+    size_t count = 0;
+    for (size_t at = content.find(text, from); at != std::string::npos;
+         at = content.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Drained: every pack that waits for upload has gone through, and every queued removal names a
+// file already gone, unless the delete worker has ended (removals then wait for the next start).
+// A crash between a removal and its rows' deletion leaves its rows for good.
+bool drained(const std::string& database, bool deleteWorkerEnded) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    bool done = true;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*) FROM file_to_upload WHERE flag = 0 AND file_id NOT IN "
+                           "(SELECT file_id FROM file_to_delete)",
+                           -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int(statement, 0) != 0) {
+        done = false;
+    }
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    if (done && sqlite3_prepare_v2(db, "SELECT file_name FROM file_to_delete", -1, &statement,
+                                   nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            if (name != nullptr && std::filesystem::exists(name) && !deleteWorkerEnded) {
+                done = false;
+            }
+        }
+    } else {
+        done = false;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <working dir> [<probe point> <occurrence>]\n", argv[0]);
+        return 2;
+    }
+    const std::string workingDir = argv[1];
+    if (argc == 4) {
+        g_kill.point = argv[2];
+        g_kill.occurrence = std::atoi(argv[3]);
+    }
+    corvane::testing_only::PipelineProbe probe;
+    probe.reached = onProbe;
+    corvane::testing_only::setPipelineProbe(&probe);
+    // A failed removal as the last of a pass ends the delete worker until the next start.
+    const std::string log = workingDir + "/Corvane.log";
+    const char* const kDeleteWorkerEnded =
+        "Exit function  CFileDelWorker::doWork() with code =  -1";
+    const std::string before = readAll(log);
+    // The log either goes on after what an earlier run wrote or starts afresh.
+    const auto endedInThisRun = [&] {
+        const std::string now = readAll(log);
+        const size_t from = now.compare(0, before.size(), before) == 0 ? before.size() : 0;
+        return countIn(now, kDeleteWorkerEnded, from) > 0;
+    };
+    if (corvane_init(workingDir.c_str()) != 0) {
+        return 3;
+    }
+    CalibInfo info{};
+    std::snprintf(info.sdkVersion, sizeof info.sdkVersion, "%s", "crash");
+    std::snprintf(info.deviceId_A, sizeof info.deviceId_A, "%s", "dev-A");
+    std::snprintf(info.deviceId_B, sizeof info.deviceId_B, "%s", "dev-B");
+    info.calibrationPoints = 9;
+    info.leftScore = 0.5f;
+    info.rightScore = 0.5f;
+    if (corvane_Calibration_Complete_Notify(&info) != 0) {
+        corvane_release();
+        return 4;
+    }
+    // This run's own pack is queued first, so an empty queue means it went through. Hang guard
+    // only: a drained queue ends the wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool done = false;
+    while (!(done = g_packsQueued > 0 && drained(workingDir + "/.load", endedInThisRun())) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    corvane_release();
+    corvane::testing_only::setPipelineProbe(nullptr);
+    return done ? 0 : 5;
+}

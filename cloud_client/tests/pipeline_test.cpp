@@ -1,0 +1,531 @@
+// The eye-image pipeline through the exported C functions, loaded with dlopen as the caller loads
+// the library, in a real working directory with a real queue database, against the cloud service
+// emulator (credentials, object store, registration) over real TLS on loopback. Hand-overs use the
+// emulator's held requests; waiting for an outcome polls the database, the log or the emulator
+// under a hang guard.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CertMgr/CertMgr.h"
+#include "cloud_emulator/CloudEmulator.h"
+#include "imgTrx/pizFormat.h"
+#include "pipelineSupport.h"
+#include "test_support/loaded_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cloud_emulator::CloudEmulator;
+using cloud_emulator::Fault;
+using cloud_emulator::RecordedRequest;
+using namespace corvane_test;
+
+constexpr char kKey[] = "AK-road-7";
+constexpr char kSerial[] = "SN-road";
+
+struct Corvane {
+    test_support::LoadedLibrary client{CORVANE_LIBRARY_PATH};
+    int (*init)(const char*) = client.function<int (*)(const char*)>("corvane_init");
+    void (*release)() = client.function<void (*)()>("corvane_release");
+    int (*notify)(CalibInfo*) =
+        client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
+
+    static Corvane& get() {
+        static Corvane loaded;
+        return loaded;
+    }
+};
+
+// Whether expected appears in lines in this order, other lines allowed between.
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto position = lines.begin();
+    for (const std::string& line : expected) {
+        position = std::find(position, lines.end(), line);
+        if (position == lines.end()) {
+            return false;
+        }
+        ++position;
+    }
+    return true;
+}
+
+// The bytes the object store holds under key (in any bucket).
+bool storedObject(const CloudEmulator& emulator, const std::string& key, std::string& bytes) {
+    for (const cloud_emulator::StoredObject& object : emulator.objects()) {
+        if (object.key == key) {
+            bytes = object.content;
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t storedObjectCount(const CloudEmulator& emulator) {
+    return emulator.objects().size();
+}
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_shared = std::make_unique<TempDir>();
+        writeFile(s_shared->file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
+        cloud_emulator::EmulatorOptions options = bundleAt(s_shared->file("ca.pem"));
+        options.accessKey = kKey;
+        s_emulator = std::make_unique<CloudEmulator>(options);
+        std::string error;
+        ASSERT_TRUE(s_emulator->start(&error)) << error;
+    }
+    static void TearDownTestSuite() {
+        s_emulator.reset();
+        s_shared.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
+        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
+        // ".mt" goes to the process's current directory: a private one.
+        m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
+        emulator().clearFaults();
+        emulator().clearRequests();
+        emulator().clearObjects();
+        emulator().releaseHeld();
+    }
+    void TearDown() override {
+        emulator().clearFaults();
+        emulator().releaseHeld();
+        lib().release();
+        m_cwd.reset();
+    }
+
+    static Corvane& lib() { return Corvane::get(); }
+    static CloudEmulator& emulator() { return *s_emulator; }
+
+    // Every calibration passes the interval; a score below 0.9 asks for a collection.
+    int init() {
+        writeFile(m_work.file("corvane.json"),
+                  std::string("{\"accessKey\":\"") + kKey + "\",\"sn\":\"" + kSerial +
+                      "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"" +
+                      "127.0.0.1:" + std::to_string(emulator().port()) + "\",\"caBundle\":\"" +
+                      s_shared->file("ca.pem") + "\"}");
+        return lib().init(m_work.path().c_str());
+    }
+    int notify(const char* sdkVersion, float left = 0.85f, float right = 1.0f) {
+        CalibInfo info = calibration(sdkVersion, left, right);
+        return lib().notify(&info);
+    }
+
+    std::string log() const { return readFile(m_work.file("Corvane.log")); }
+    std::vector<std::string> linesOf(const char* source) const {
+        return messagesFrom(log(), {source});
+    }
+    QueueDb queue() const { return QueueDb(m_work.file(".load")); }
+    std::string collection() const { return m_work.file("armeabi"); }
+    std::string packFolder() const { return m_work.file(kKey); }
+    size_t packCount() const {
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(packFolder()), fs::directory_iterator()));
+    }
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& request : emulator().requests()) {
+            if (request.path == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+    std::vector<RecordedRequest> registrations() const {
+        return requestsTo(cloud_emulator::kEyeImageRecordPath);
+    }
+    size_t logCount(const std::string& text) const { return countMessages(log(), text); }
+    bool waitForLog(const std::string& text, size_t count = 1) const {
+        return waitUntil([&] { return logCount(text) >= count; });
+    }
+    // Everything the queue held is done: both tables empty and no pack left on disk.
+    bool drained() const {
+        return queue().uploads().empty() && queue().deletions().empty() && packCount() == 0;
+    }
+
+    TempDir m_work;
+    TempDir m_process;
+    std::unique_ptr<test_support::CurrentDirectory> m_cwd;
+    static std::unique_ptr<TempDir> s_shared;
+    static std::unique_ptr<CloudEmulator> s_emulator;
+};
+
+std::unique_ptr<TempDir> PipelineTest::s_shared;
+std::unique_ptr<CloudEmulator> PipelineTest::s_emulator;
+
+const std::vector<std::pair<std::string, std::string>>& images() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"img001.bmp", imageBytes(4000, 1)},
+        {"left/img002.bmp", imageBytes(6000, 2)},
+        {"left/deep/img003.bmp", noiseBytes(900, 3)},
+        {"img004.bmp", ""},
+    };
+    return files;
+}
+
+// The files below the collection folder in the order the file system lists them, depth first.
+std::vector<std::string> listing(const std::string& folder, const std::string& prefix = "") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = prefix + entry.path().filename().string();
+        if (entry.is_directory()) {
+            const auto below = listing(entry.path().string(), name + "/");
+            names.insert(names.end(), below.begin(), below.end());
+        } else {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// ---- The whole road ----
+
+TEST_F(PipelineTest, OneCalibrationTravelsTheWholeRoad) {
+    writeTree(collection(), images());
+    ASSERT_EQ(init(), 0);
+    // The delete worker's start pass first, so the upload's notification gives a pass of its own.
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0"));
+    ASSERT_EQ(notify("sdk \"3.1\""), 0);
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && drained(); }));
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0", 2));
+    lib().release();
+
+    // The registration: thirteen members, the scores widened, the key the object was stored under.
+    const RecordedRequest registration = registrations()[0];
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(registration.body, body));
+    EXPECT_EQ(body.getMemberNames(),
+              (std::vector<std::string>{"accessKey", "calibrationPoints", "deviceId_A",
+                                        "deviceId_B", "fileName", "firmwareVersion_A",
+                                        "firmwareVersion_B", "hwFingerprint", "leftScore",
+                                        "rightScore", "sdkVersion", "sn", "timestamp"}));
+    const int64_t timestamp = body["timestamp"].asInt64();
+    const std::string objectKey = body["fileName"].asString();
+    const std::string expected =
+        std::string("{\"accessKey\":\"") + kKey +
+        "\",\"calibrationPoints\":9,\"deviceId_A\":\"dev-A\",\"deviceId_B\":\"dev-B\","
+        "\"fileName\":\"" +
+        objectKey +
+        "\",\"firmwareVersion_A\":\"fw-A 1.2\",\"firmwareVersion_B\":\"fw-B 3.4\","
+        "\"hwFingerprint\":\"" +
+        body["hwFingerprint"].asString() +
+        "\",\"leftScore\":0.85000002384185791,\"rightScore\":1.0,"
+        "\"sdkVersion\":\"sdk \\\"3.1\\\"\",\"sn\":\"" +
+        kSerial + "\",\"timestamp\":" + std::to_string(timestamp) + "}\n";
+    EXPECT_EQ(registration.body, expected);
+    EXPECT_TRUE(std::regex_match(body["hwFingerprint"].asString(), std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(objectKey,
+              std::string("eyeImage/") + kKey + "/" + corvane::pizFileName(timestamp, kKey));
+    EXPECT_GE(timestamp, 1700000000);
+
+    // The stored object, byte for byte, holds a fresh read of every source image in listing
+    // order.
+    std::string stored;
+    ASSERT_TRUE(storedObject(emulator(), objectKey, stored));
+    writeFile(m_process.file("stored.piz"), stored);
+    corvane::PizReader reader;
+    std::string why;
+    ASSERT_TRUE(reader.open(m_process.file("stored.piz"), &why)) << why;
+    const std::vector<std::string> names = listing(collection());
+    ASSERT_EQ(reader.entries().size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(reader.entries()[i].name, names[i]);
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(reader.extract(i, bytes, &why)) << why;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), readFile(collection() + "/" + names[i]))
+            << names[i];
+    }
+
+    // The requests of the road, in order, and nothing secret in the log.
+    const auto requests = emulator().requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, cloud_emulator::kStorageCredentialsPath);
+    EXPECT_EQ(requests.back().path, cloud_emulator::kEyeImageRecordPath);
+    const std::string path = packFolder() + "/" + corvane::pizFileName(timestamp, kKey);
+    EXPECT_TRUE(inOrder(linesOf("imgTrx\\uploadWorker"),
+                        {"Enter into  function  CUploadWorker::notify",
+                         "Enter into  function  CUploadWorker::doWork()",
+                         "Inside function  CUploadWorker::doWork(): will do the new uploading task",
+                         "Inside function  CUploadWorker::doWork(): 1 files need to be loaded",
+                         "Inside function  CUploadWorker::doWork(): 0 file = " + path,
+                         "Enter into  function  CUploadWorker::sendData()",
+                         "Inside  function  CUploadWorker::sendData(): start uploading files",
+                         "In function CUploadWorker::sendData: file = " + path +
+                             " uploaded to oss server, and notified the file delete worker!",
+                         "Exit function  CUploadWorker::sendData() with code = 0",
+                         "Enter into  function  CUploadWorker::stop(): will exit"}));
+    EXPECT_TRUE(inOrder(
+        linesOf("imgTrx\\fileDelWorker"),
+        {"Enter function  CFileDelWorker::notify",
+         "Inside function  CFileDelWorker::doWork(): 0 files need to be deleted",
+         "Enter function  CFileDelWorker::notify",
+         "Inside function  CFileDelWorker::doWork(): 1 files need to be deleted",
+         "Inside  function  CFileDelWorker::doWork(), file = " + path + " removed successfully",
+         "Exit function  CFileDelWorker::doWork() with code =  0"}));
+    const std::string wholeLog = log();
+    for (const char* secret : {"AccessKeySecret", "SecurityToken", "Authorization", "STS."}) {
+        EXPECT_EQ(wholeLog.find(secret), std::string::npos) << secret;
+    }
+    // The images stay; only the pack went.
+    EXPECT_EQ(listing(collection()).size(), images().size());
+}
+
+// ---- Upload failures ----
+
+// A credentials answer that names the emulator's own store with credentials it refuses.
+std::string refusedCredentials(const CloudEmulator& emulator) {
+    return "{\"success\":true,\"code\":\"0\",\"message\":\"\",\"result\":{\"AccessKeyId\":"
+           "\"nobody\","
+           "\"AccessKeySecret\":\"s3cr3t-never-logged\",\"SecurityToken\":\"t\",\"bucket\":\"eye-"
+           "images\","
+           "\"endpoint\":\"127.0.0.1:" +
+           std::to_string(emulator.port()) + "\",\"filePath\":\"x/\"}}";
+}
+
+TEST_F(PipelineTest, EachUploadFailureLeavesThePackWaiting) {
+    const std::string credentials = cloud_emulator::kStorageCredentialsPath;
+    const std::string record = cloud_emulator::kEyeImageRecordPath;
+    struct Case {
+        const char* name;
+        std::string path;
+        Fault fault;
+        int result;           // of the pass
+        bool stored;          // the object reached the store
+        const char* logText;  // a line of the failure
+    } cases[] = {
+        {"credentials: status 500", credentials, Fault::httpStatus(500), 504, false,
+         "inside BaseHttpMsg::SendMsg(), posts fail code 504"},
+        {"credentials: empty", credentials, Fault::emptyBody(), 599, false,
+         "inside  CGetOssInfoMsg::ProcessMsg(), server response is null"},
+        {"credentials: not JSON", credentials, Fault::nonJson(), 538, false,
+         "inside CGetOssInfoMsg::ProcessMsg(), server response format error"},
+        {"credentials: refusal", credentials, Fault::failureEnvelope("4012", "no"), 4012, false,
+         "server response fail code =  4012, reason = no"},
+        {"credentials: refusal with code 0", credentials, Fault::failureEnvelope("0", "no"), 599,
+         false, "server response fail code =  0, reason = no"},
+        {"credentials: result not an object", credentials,
+         Fault::rawBody("{\"success\":true,\"result\":\"x\"}"), 538, false,
+         "inside CGetOssInfoMsg::ProcessMsg(), server response format error"},
+        {"storage: credentials refused", credentials,
+         Fault::rawBody(refusedCredentials(emulator())), 574, false,
+         "In function CUploadWorker::sendData upload error, reason =  PutObject fail,code:"},
+        {"storage: no credentials", credentials, Fault::rawBody("{\"success\":true}"), 574, false,
+         "In function CUploadWorker::sendData upload error, reason =  PutObject fail,code:"},
+        {"registration: status 500", record, Fault::httpStatus(500), 504, true,
+         "inside BaseHttpMsg::SendMsg(), posts fail code 504"},
+        {"registration: empty", record, Fault::emptyBody(), 599, true,
+         "inside  CSendImgInfoMsg::ProcessMsg(), server response is null"},
+        {"registration: refusal", record, Fault::failureEnvelope("4013", "full"), 4013, true,
+         "server response failed, code = 4013. reason = full"},
+        {"registration: refusal with empty code", record, Fault::failureEnvelope("", "odd"), 0,
+         true, "In function CUploadWorker::sendData get eye info error, code =  0, reason = odd!"},
+    };
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 4)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator().clearRequests();
+        emulator().clearObjects();
+        emulator().clearFaults();
+        emulator().setFault(c.path, c.fault);
+        fs::remove(m_work.file(".load"));
+        fs::remove_all(packFolder());
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(notify("v"), 0);
+        const std::string exit =
+            "Exit function  CUploadWorker::sendData() with code = " + std::to_string(c.result);
+        ASSERT_TRUE(waitForLog(exit));
+        lib().release();
+        EXPECT_EQ(logCount(c.logText), 1u);
+        const auto rows = queue().uploads();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].flag, 0);
+        EXPECT_TRUE(fs::exists(rows[0].fileName));
+        EXPECT_TRUE(queue().deletions().empty());
+        EXPECT_EQ(registrations().size(), c.path == record ? 1u : 0u);
+        EXPECT_EQ(storedObjectCount(emulator()) > 0, c.stored);
+        EXPECT_EQ(log().find("s3cr3t-never-logged"), std::string::npos)
+            << "a secret reached the log";
+    }
+}
+
+TEST_F(PipelineTest, ANegativeCodeEndsTheUploadWorkerAfterTheLastPassOfAWakeUp) {
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 5)}});
+    Fault refusal = Fault::failureEnvelope("-7", "stop");
+    refusal.hold = true;
+    emulator().setFault(cloud_emulator::kStorageCredentialsPath, refusal);
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify("first"), 0);
+    ASSERT_TRUE(emulator().waitForHeld(1, 120000));
+    // A second pack arrives during the pass: one more pass follows, refused again.
+    ASSERT_EQ(notify("second"), 0);
+    ASSERT_TRUE(waitForLog("calling  m_uploadWorker->notify()", 2));
+    emulator().releaseHeld();
+    ASSERT_TRUE(emulator().waitForHeld(2, 120000));
+    emulator().releaseHeld();
+    ASSERT_TRUE(waitForLog("Exit function  CUploadWorker::sendData() with code = -7", 2));
+    // The thread has ended: a third pack is queued but no pass runs.
+    ASSERT_EQ(notify("third"), 0);
+    ASSERT_TRUE(waitForLog("calling  m_uploadWorker->notify()", 3));
+    lib().release();
+    EXPECT_EQ(logCount("Enter into  function  CUploadWorker::doWork()"), 1u);
+    EXPECT_EQ(logCount("will do again"), 1u);
+    EXPECT_EQ(requestsTo(cloud_emulator::kStorageCredentialsPath).size(), 2u);
+    EXPECT_EQ(queue().uploads().size(), 3u);
+}
+
+// ---- Several notifications, release, restart ----
+
+TEST_F(PipelineTest, NotificationsDuringAnUploadPassEachGiveOneMorePass) {
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 6)}});
+    emulator().setFault(cloud_emulator::kStorageCredentialsPath, Fault::held());
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify("0"), 0);
+    ASSERT_TRUE(emulator().waitForHeld(1, 120000));
+    for (const char* version : {"1", "2", "3"}) {
+        ASSERT_EQ(notify(version), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return logCount("Exit function  CCompressWorker::doWork()") ==
+                   static_cast<size_t>(version[0] - '0' + 1);
+        }));
+    }
+    ASSERT_EQ(queue().uploads().size(), 4u);
+    emulator().clearFaults();
+    emulator().releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 4 && drained(); }));
+    ASSERT_TRUE(
+        waitForLog("Inside function  CUploadWorker::doWork(): 0 files need to be loaded", 2));
+    lib().release();
+    EXPECT_EQ(logCount("will do again"), 3u);
+    EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): 3 files need to be loaded"), 1u);
+    std::set<std::string> keys;
+    for (const auto& registration : registrations()) {
+        Json::Value body;
+        ASSERT_TRUE(Json::Reader().parse(registration.body, body));
+        keys.insert(body["fileName"].asString());
+    }
+    EXPECT_EQ(keys.size(), 4u) << "four packs under four names";
+}
+
+TEST_F(PipelineTest, ReleaseDuringAnUploadPassFinishesItAndOneMorePass) {
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 7)}});
+    emulator().setFault(cloud_emulator::kStorageCredentialsPath, Fault::held());
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify("v"), 0);
+    ASSERT_TRUE(emulator().waitForHeld(1, 120000));
+    std::thread releaser([] { lib().release(); });
+    ASSERT_TRUE(waitForLog("Enter into  function  CUploadWorker::stop(): will exit"));
+    emulator().clearFaults();
+    emulator().releaseHeld();
+    releaser.join();
+    EXPECT_EQ(registrations().size(), 1u);
+    EXPECT_EQ(logCount("Exit function  CUploadWorker::sendData() with code = 0"), 1u);
+    EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): will do again"), 1u);
+    EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): 0 files need to be loaded"), 1u);
+    const auto rows = queue().uploads();
+    EXPECT_TRUE(rows.empty() || rows[0].flag == 1);
+}
+
+TEST_F(PipelineTest, RestartFinishesDeletionsAtOnceAndSendsWaitingPacksAfterTheNextPack) {
+    // An earlier run left a pack uploaded but not deleted, and one not uploaded.
+    fs::create_directories(packFolder());
+    const std::string uploaded = packFolder() + "/11.piz";
+    const std::string waiting = packFolder() + "/12.piz";
+    writeFile(uploaded, "uploaded earlier");
+    writeFile(waiting, "waiting earlier");
+    ASSERT_TRUE(queue().exec(
+        std::string(queueSchema()) + "INSERT INTO file_to_upload VALUES(11,'" + uploaded +
+            "',1700000011,1,'s','a','b','fa','fb',9,'0.5','0.5','" + kKey + "','" + kSerial +
+            "');INSERT INTO file_to_delete VALUES(11,'" + uploaded +
+            "',0);INSERT INTO file_to_upload VALUES(12,'" + waiting +
+            "',1700000012,0,'s','a','b','fa','fb',9,'0.5','0.5','" + kKey + "','" + kSerial + "');",
+        true));
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(uploaded); }));
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0"));
+    EXPECT_TRUE(queue().deletions().empty());
+    EXPECT_TRUE(emulator().requests().empty()) << "no upload before the next pack";
+
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 8)}});
+    ASSERT_EQ(notify("next"), 0);
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 2 && drained(); }));
+    lib().release();
+    std::string stored;
+    ASSERT_TRUE(storedObject(emulator(), std::string("eyeImage/") + kKey + "/12.piz", stored));
+    EXPECT_EQ(stored, "waiting earlier");
+    EXPECT_EQ(queue().uploads().size(), 0u);
+}
+
+TEST_F(PipelineTest, AGonePackIsPassedOverAndTheRowsAfterItGoOn) {
+    fs::create_directories(packFolder());
+    const std::string gone = packFolder() + "/21.piz";
+    const std::string elsewhere = m_process.file("22.piz");
+    writeFile(elsewhere, "not a pack of the working directory");
+    std::string seed = queueSchema();
+    int id = 21;
+    for (const std::string& path : {gone, elsewhere}) {
+        seed += "INSERT INTO file_to_upload VALUES(" + std::to_string(id++) + ",'" + path +
+                "',1700000021,0,'s','a','b','fa','fb',9,'0.5','0.5','" + kKey + "','" + kSerial +
+                "');";
+    }
+    ASSERT_TRUE(queue().exec(seed, true));
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 9)}});
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify("v"), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CUploadWorker::sendData() with code = 574"));
+    ASSERT_TRUE(waitUntil([&] { return queue().uploads().size() == 2; }));
+    lib().release();
+    EXPECT_EQ(registrations().size(), 1u);
+    EXPECT_EQ(logCount("file = " + gone + " no longer exists, skipped"), 1u);
+    EXPECT_EQ(logCount("file = " + elsewhere + " is not an image pack of the working directory"),
+              1u);
+    EXPECT_EQ(readFile(elsewhere), "not a pack of the working directory");
+    for (const auto& row : queue().uploads()) {
+        EXPECT_EQ(row.flag, 0) << row.fileName;
+    }
+}
+
+TEST_F(PipelineTest, AFailedLastRemovalEndsTheDeleteWorkerUntilTheNextStart) {
+    fs::create_directories(packFolder());
+    const std::string present = packFolder() + "/31.piz";
+    const std::string missing = packFolder() + "/32.piz";
+    writeFile(present, "p");
+    // The first start: the missing file is the last row, so the worker ends.
+    ASSERT_TRUE(queue().exec(std::string(queueSchema()) + "INSERT INTO file_to_delete VALUES(31,'" +
+                                 present + "',0);INSERT INTO file_to_delete VALUES(32,'" + missing +
+                                 "',0);",
+                             true));
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  -1"));
+    // A pack uploaded now is not removed: nobody deletes until the next start.
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 10)}});
+    ASSERT_EQ(notify("v"), 0);
+    ASSERT_TRUE(waitUntil([&] { return queue().deletions().size() == 2; }));
+    lib().release();
+    EXPECT_FALSE(fs::exists(present));
+    EXPECT_EQ(packCount(), 1u);
+    EXPECT_EQ(logCount("Enter into function  CFileDelWorker::doWork()"), 1u);
+
+    // The next start removes the new pack; the missing file, now first, fails without ending it.
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0"));
+    lib().release();
+    EXPECT_EQ(packCount(), 0u);
+    const auto deletions = queue().deletions();
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(deletions[0].fileName, missing);
+    EXPECT_EQ(logCount("file = " + missing + " removed failed"), 1u);
+}
+
+}  // namespace
