@@ -32,3 +32,7 @@ endif()
 # Wine shows the build machine's root as drive Z:. Paths of built files handed to the tests get
 # this drive, so they stay valid after a test changes to a directory on another drive.
 set(EYEHOST_TEST_PATH_DRIVE "Z:")
+
+# zlib (Debian's libz-mingw-w64-dev, for the simulator's image test) linked in as well, for the
+# same reason.
+set(ZLIB_USE_STATIC_LIBS ON)

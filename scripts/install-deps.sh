@@ -5,7 +5,7 @@
 #   install-deps.sh fuzz       in addition, clang with libFuzzer, for the fuzz targets
 #   install-deps.sh windows    in addition, the Windows cross-build and its test runner
 #                              (make test-windows): the mingw-w64 compiler for 64-bit Windows
-#                              with POSIX threads, and wine to run its programs
+#                              with POSIX threads, zlib built for it, and wine to run its programs
 set -euo pipefail
 
 packages=(
@@ -16,7 +16,8 @@ packages=(
 fuzz_packages=(clang libclang-rt-dev)
 # The cross-build compiles GoogleTest from the sources libgtest-dev puts in /usr/src/googletest.
 windows_packages=(
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+    wine64
 )
 
 for group in "$@"; do

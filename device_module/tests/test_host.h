@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@ std::string layOutModuleFolder(const std::string& root, const std::string& track
 std::vector<unsigned char> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 bool fileExists(const std::string& path);
+
+// A limit on the size of the files the process writes, for as long as it lives: writes past
+// `bytes` fail, as when the disk fills up. Windows has no such limit; there `active()` is false.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active() const { return saved_ != nullptr; }
+
+  private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
 
 // The device module, freshly loaded (so its module-wide state is zero) and unloaded at the end.
 class Module {

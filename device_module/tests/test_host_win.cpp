@@ -10,4 +10,10 @@ size_t longestCurrentDirectory() {
     return MAX_PATH - 2;
 }
 
+struct FileSizeLimit::Saved {};
+
+FileSizeLimit::FileSizeLimit(size_t) {}
+
+FileSizeLimit::~FileSizeLimit() = default;
+
 }  // namespace testhost

@@ -1,8 +1,5 @@
 // The exact calls and arguments the module makes into the simulated tracking library over the
 // host's whole sequence, and the coefficient file they leave behind.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -199,29 +196,6 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
     device->Release();
 }
 
-// A file size limit the process meets, for as long as it lives: writes past `bytes` fail (with
-// the signal that would end the process ignored), as when the disk fills up.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = SIG_DFL;
-};
-
 // The stored calibration is replaced whole or not at all: a write that fails half-way (a full
 // disk, a crash) leaves the earlier file as it was, and nothing of the attempt stays behind.
 TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
@@ -237,11 +211,14 @@ TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     // The disk fills up while the module writes.
     testhost::writeFile(file, stored);
     {
-        FileSizeLimit limit(1500);
+        testhost::FileSizeLimit limit(1500);
         EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+        if (limit.active()) {
+            EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
+            EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+        }
     }
-    EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
-    EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+    testhost::writeFile(file, stored);
 
     // A folder stands where the temporary file would go.
     std::filesystem::create_directory(temporary);
