@@ -6,11 +6,14 @@
 # the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
 # `make fuzz` builds the libFuzzer targets in build-fuzz/ (clang); `make fuzz-replay` replays their
 # seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
+# `make test-windows` cross-builds the device module, the configuration library and the smoother
+# for 64-bit Windows with mingw-w64 into build-windows/ and runs their tests under wine (CI too).
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps fuzz-deps configure build test demo bench sanitize fuzz fuzz-replay fuzz-long format clean package
+.PHONY: all deps fuzz-deps configure build test demo bench sanitize fuzz fuzz-replay fuzz-long test-windows format clean package
 
 all: build
 
@@ -54,8 +57,16 @@ FUZZ_SECONDS ?= 3600
 fuzz-long: fuzz-deps
 	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
+test-windows:
+	./scripts/install-deps.sh windows
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DEYEHOST_BUILD_TESTS=ON \
+		-DEYEHOST_BUILD_CLOUD_CLIENT=OFF -DEYEHOST_GTEST_SOURCE_DIR=/usr/src/googletest
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/run-windows-tests.sh $(WINDOWS_BUILD_DIR)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

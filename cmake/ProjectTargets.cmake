@@ -36,9 +36,19 @@ function(eyehost_library name)
     if(ARG_LIBS)
         target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     endif()
-    if(NOT WIN32)
+    if(WIN32)
+        # Named as the callers load them: Tesvion.dll, not libTesvion.dll.
+        set_target_properties(${name} PROPERTIES PREFIX "")
+    else()
         target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
+endfunction()
+
+# eyehost_target_path(<out-var> <target>): the path of a built target as the tests should open it,
+# a generator expression for compile definitions. A cross-build's toolchain may put the drive the
+# test runner shows the build machine's files on in front (EYEHOST_TEST_PATH_DRIVE).
+function(eyehost_target_path out_var target)
+    set(${out_var} "${EYEHOST_TEST_PATH_DRIVE}$<TARGET_FILE:${target}>" PARENT_SCOPE)
 endfunction()
 
 # eyehost_test(<name> SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest as one test.
@@ -76,12 +86,39 @@ find_package(Threads REQUIRED)
 # comment. scripts/check-exports.sh does the comparison and skips the linker's markers and
 # standard-library template instantiations. Example, in a library's tests/CMakeLists.txt:
 #   eyehost_exports_test(Devaro ${CMAKE_CURRENT_SOURCE_DIR}/devaro.exports)
+# A Windows DLL is read with the toolchain's objdump and checked against the same file; the script
+# says how the two formats differ.
 function(eyehost_exports_test target expected_file)
-    if(NOT EYEHOST_BUILD_TESTS OR WIN32)
+    if(NOT EYEHOST_BUILD_TESTS)
         return()
     endif()
-    add_test(NAME ${target}_exports
-        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh
-            $<TARGET_FILE:${target}> ${expected_file})
+    set(command bash ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh
+        $<TARGET_FILE:${target}> ${expected_file})
+    if(WIN32)
+        set(command ${CMAKE_COMMAND} -E env "OBJDUMP=${CMAKE_OBJDUMP}" ${command})
+    endif()
+    add_test(NAME ${target}_exports COMMAND ${command})
     add_dependencies(eyehost_checks ${target})
+endfunction()
+
+# eyehost_syntax_test(<name> SOURCES ... [INCLUDES ...] [DEFINITIONS ...]): a CTest test that
+# compiles each source with the project's compiler, language level and warnings, syntax only, for
+# units whose dependencies are not there to build them for real.
+function(eyehost_syntax_test name)
+    if(NOT EYEHOST_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEFINITIONS" ${ARGN})
+    set(command ${CMAKE_CXX_COMPILER} -fsyntax-only -std=c++${CMAKE_CXX_STANDARD} ${EYEHOST_WARNINGS})
+    foreach(directory ${ARG_INCLUDES})
+        list(APPEND command -I${directory})
+    endforeach()
+    foreach(definition ${ARG_DEFINITIONS})
+        list(APPEND command -D${definition})
+    endforeach()
+    foreach(source ${ARG_SOURCES})
+        get_filename_component(source "${source}" ABSOLUTE)
+        list(APPEND command ${source})
+    endforeach()
+    add_test(NAME ${name} COMMAND ${command})
 endfunction()

@@ -62,6 +62,23 @@ bool storeInterfaceDetail(const std::string& path, void* detail, uint32_t size) 
     return true;
 }
 
+bool detailNamesTracker(const void* detail, size_t size) {
+    if (detail == nullptr || size <= kPathOffset) {
+        return false;
+    }
+    // The path is read in place, never past the record even if it lacks its terminator.
+    const size_t capacity = (size - kPathOffset) / sizeof(char16_t);
+    const unsigned char* bytes = static_cast<const unsigned char*>(detail) + kPathOffset;
+    char16_t path[kPathCapacity];
+    const size_t available = capacity < kPathCapacity ? capacity : kPathCapacity;
+    std::memcpy(path, bytes, available * sizeof(char16_t));
+    size_t length = 0;
+    while (length < available && path[length] != 0) {
+        ++length;
+    }
+    return matchesTrackerPath(path, length);
+}
+
 bool trackerPresent() {
     platform::UsbInterfaceSet interfaces;
     if (!interfaces.valid()) {
@@ -73,21 +90,13 @@ bool trackerPresent() {
     }
     const uint32_t cbSize = sizeof(InterfaceDetail);
     std::memcpy(buffer.get(), &cbSize, sizeof cbSize);
-    const unsigned char* bytes = static_cast<const unsigned char*>(buffer.get());
 
     int matches = 0;
     for (uint32_t index = 0; interfaces.enumerate(index); ++index) {
         if (!interfaces.getDetail(buffer.get(), kInterfaceDetailBufferSize)) {
             break;
         }
-        // The path is read in place, never past the buffer even if it lacks its terminator.
-        char16_t path[kPathCapacity];
-        std::memcpy(path, bytes + kPathOffset, sizeof path);
-        size_t length = 0;
-        while (length < kPathCapacity && path[length] != 0) {
-            ++length;
-        }
-        if (matchesTrackerPath(path, length)) {
+        if (detailNamesTracker(buffer.get(), kInterfaceDetailBufferSize)) {
             ++matches;
         }
     }

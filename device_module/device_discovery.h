@@ -27,6 +27,10 @@ bool matchesTrackerPath(const char16_t* path, size_t length);
 // way the system's detail query does; false when it does not fit.
 bool storeInterfaceDetail(const std::string& path, void* detail, uint32_t size);
 
+// True when the detail record of `size` bytes (at most kInterfaceDetailBufferSize) holds a path
+// that matchesTrackerPath accepts. The path ends at its terminator or at the end of the record.
+bool detailNamesTracker(const void* detail, size_t size);
+
 // Whether any present USB device interface belongs to the tracker.
 bool trackerPresent();
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
-#   scripts/install-deps.sh          the build, the tests and the demo
-#   scripts/install-deps.sh fuzz     also clang with libFuzzer, for the fuzz targets
+#
+#   install-deps.sh            the native build (make test, make demo, make bench, make sanitize)
+#   install-deps.sh fuzz       in addition, clang with libFuzzer, for the fuzz targets
+#   install-deps.sh windows    in addition, the Windows cross-build and its test runner
+#                              (make test-windows): the mingw-w64 compiler for 64-bit Windows
+#                              with POSIX threads, zlib built for it, and wine to run its programs
 set -euo pipefail
 
 packages=(
@@ -9,9 +13,23 @@ packages=(
     libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev zlib1g-dev libcrypto++-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
-if [ "${1:-}" = fuzz ]; then
-    packages+=(clang libclang-rt-dev)
-fi
+fuzz_packages=(clang libclang-rt-dev)
+# The cross-build compiles GoogleTest from the sources libgtest-dev puts in /usr/src/googletest.
+windows_packages=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+    wine64
+)
+
+for group in "$@"; do
+    case "$group" in
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}") ;;
+    *)
+        echo "unknown package group '$group' (known: fuzz, windows)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

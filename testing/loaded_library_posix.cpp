@@ -13,6 +13,10 @@ std::string lastError() {
 
 }  // namespace
 
+bool unloadingMayWaitForThreads() {
+    return true;
+}
+
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {

@@ -17,6 +17,10 @@ std::string lastError() {
 
 }  // namespace
 
+bool unloadingMayWaitForThreads() {
+    return false;
+}
+
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : handle_(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
     if (handle_ == nullptr) {

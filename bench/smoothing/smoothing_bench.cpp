@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exponential.h"
 #include "glidemere/gaze_optimize_api.h"
 #include "one_euro_filter.h"
 
@@ -90,7 +91,7 @@ float exponentialFloor(const std::vector<uint64_t>& ages) {
     float sum = 0.0f;
     for (uint64_t age : ages) {
         const float delta = static_cast<float>(age);
-        sum += static_cast<float>(std::exp(static_cast<double>(delta * delta * k) * 0.01));
+        sum += smooth::exponentialToFloat(static_cast<double>(delta * delta * k) * 0.01);
     }
     return sum;
 }

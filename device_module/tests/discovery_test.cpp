@@ -1,9 +1,7 @@
-// ValidateDevice against fake sysfs trees, through the loaded module; the prefix rule itself
-// also directly, for the path lengths a sysfs tree cannot produce.
-#include <stdlib.h>
-
+// The tracker's rule on device interface paths, and the detail record the paths arrive in, for
+// the path lengths and forms a device tree cannot produce. How the present devices are listed
+// differs by platform: discovery_test_posix.cpp and discovery_test_win.cpp.
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,107 +10,7 @@
 #include "device_discovery.h"
 #include "test_host.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct FakeDevice {
-    std::string name;                     // sysfs entry, e.g. "1-2"
-    std::string vendor, product, serial;  // empty vendor: an interface entry without ids
-};
-
-struct DiscoveryCase {
-    const char* label;
-    std::vector<FakeDevice> devices;
-    bool expected;
-};
-
-void buildTree(const std::string& root, const std::vector<FakeDevice>& devices) {
-    const fs::path base = fs::path(root) / "bus" / "usb" / "devices";
-    fs::create_directories(base);
-    for (const FakeDevice& device : devices) {
-        const fs::path folder = base / device.name;
-        fs::create_directories(folder);
-        auto attribute = [&](const char* name, const std::string& value) {
-            if (!value.empty()) {
-                testhost::writeFile((folder / name).string(),
-                                    std::vector<unsigned char>(value.begin(), value.end()));
-            }
-        };
-        attribute("idVendor", device.vendor.empty() ? "" : device.vendor + "\n");
-        attribute("idProduct", device.product.empty() ? "" : device.product + "\n");
-        attribute("serial", device.serial.empty() ? "" : device.serial + "\n");
-    }
-}
-
-// The synthesised path is "\\?\usb#vid_3014&pid_431a#" (26) + serial + "#" + the 38-character
-// class id, 65 characters around the serial. The detail record holds a 4-byte size field and
-// the path with its terminator in 2-byte units: 4 + (65 + s + 1) * 2 <= 1024 for s <= 444.
-const std::string kLongestFittingSerial(444, 'S');
-const std::string kOverflowingSerial(445, 'S');
-
-class ValidateDeviceTest : public ::testing::Test {
-  protected:
-    void TearDown() override { unsetenv("TESVION_SYSFS_ROOT"); }
-
-    bool validate(const std::string& root) {
-        setenv("TESVION_SYSFS_ROOT", root.c_str(), 1);
-        bool present = !expectedDefault_;
-        EXPECT_EQ(0, module_.validateDevice(&present));
-        return present;
-    }
-
-    testhost::TempDir dir_;
-    testhost::Module module_;
-    bool expectedDefault_ = false;
-};
-
-TEST_F(ValidateDeviceTest, FakeTrees) {
-    const std::vector<DiscoveryCase> cases = {
-        {"no devices", {}, false},
-        {"tracker, sysfs lower case", {{"1-2", "3014", "431a", "EY123"}}, true},
-        {"tracker, capital letters", {{"1-2", "3014", "431A", "EY123"}}, true},
-        {"tracker without serial", {{"1-2", "3014", "431a", ""}}, true},
-        {"other device only", {{"1-1", "046d", "c52b", "X"}}, false},
-        {"other vendor", {{"1-1", "3015", "431a", "X"}}, false},
-        {"shorter product id", {{"1-1", "3014", "431", "X"}}, false},
-        {"interface entries and hub",
-         {{"1-0:1.0", "", "", ""},
-          {"usb1", "1d6b", "0002", "0000:00:14.0"},
-          {"1-2", "3014", "431a", "EY1"},
-          {"1-2:1.0", "", "", ""}},
-         true},
-        {"two trackers", {{"1-2", "3014", "431a", "A"}, {"1-3", "3014", "431a", "B"}}, true},
-        {"path of exactly the buffer", {{"1-2", "3014", "431a", kLongestFittingSerial}}, true},
-        {"path one unit too long", {{"1-2", "3014", "431a", kOverflowingSerial}}, false},
-        {"overflow ends the search",
-         {{"1-1", "046d", "c52b", kOverflowingSerial}, {"1-2", "3014", "431a", "EY1"}},
-         false},
-        {"overflow after the tracker",
-         {{"1-1", "3014", "431a", "EY1"}, {"1-2", "046d", "c52b", kOverflowingSerial}},
-         true},
-    };
-    int index = 0;
-    for (const DiscoveryCase& c : cases) {
-        const std::string root = dir_.path() + "/case" + std::to_string(index++);
-        buildTree(root, c.devices);
-        EXPECT_EQ(c.expected, validate(root)) << c.label;
-        expectedDefault_ = !expectedDefault_;  // the flag is always written, whatever it held
-    }
-}
-
-TEST_F(ValidateDeviceTest, MissingSysfsMeansNoDevice) {
-    EXPECT_FALSE(validate(dir_.path() + "/nothing-here"));
-    expectedDefault_ = true;
-    EXPECT_FALSE(validate(dir_.path() + "/nothing-here"));
-}
-
-TEST_F(ValidateDeviceTest, NullFlagIsNotWritten) {
-    const std::string root = dir_.path() + "/tree";
-    buildTree(root, {{"1-2", "3014", "431a", "EY1"}});
-    setenv("TESVION_SYSFS_ROOT", root.c_str(), 1);
-    EXPECT_EQ(0, module_.validateDevice(nullptr));
-}
 
 TEST(TrackerPrefix, Lengths) {
     struct Case {
@@ -132,6 +30,61 @@ TEST(TrackerPrefix, Lengths) {
         EXPECT_EQ(c.expected, tesvion::matchesTrackerPath(c.path.data(), c.path.size()))
             << std::string(c.path.begin(), c.path.end());
     }
+}
+
+// Interface paths as the device installer reports them: the instance part is the serial number
+// or, for a device without one, an identifier of the port it sits on; composite devices add an
+// interface number. Only the vendor and product at the very start decide.
+TEST(TrackerPrefix, InterfacePaths) {
+    struct Case {
+        const char* path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {R"(\\?\usb#vid_3014&pid_431a#EY21A0337#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", true},
+        {R"(\\?\USB#VID_3014&PID_431A#5&2a8f3b1d&0&2#{A5DCBF10-6530-11D2-901F-00C04FB951ED})",
+         true},
+        {R"(\\?\usb#vid_3014&pid_431a&mi_00#6&1b2c3d4e&0&0000#{a5dcbf10-6530-11d2-901f-00c04fb951ed})",
+         true},
+        {R"(\\?\usb#vid_3014&pid_431b#EY21A0337#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", false},
+        {R"(\\?\usb#vid_3015&pid_431a#EY21A0337#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", false},
+        {R"(\\?\usb#vid_046d&pid_c52b#5&3a1f0b2&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})",
+         false},
+        {R"(\\?\usb#vid_8087&pid_0029#5&2f3e9b1&0&14#{a5dcbf10-6530-11d2-901f-00c04fb951ed})",
+         false},
+        {R"(\\?\hid#vid_3014&pid_431a&mi_01#7&2d1c9b0&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+         false},
+        {R"(\\?\usb#vid_30140&pid_431a#EY1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", false},
+        {R"(\\?\usb#vid_3014&pid_431)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<unsigned char> record(tesvion::kInterfaceDetailBufferSize);
+        ASSERT_TRUE(tesvion::storeInterfaceDetail(c.path, record.data(),
+                                                  static_cast<uint32_t>(record.size())));
+        EXPECT_EQ(c.expected, tesvion::detailNamesTracker(record.data(), record.size()));
+    }
+}
+
+// The record is a 4-byte size field and the path in 2-byte units with its terminator: in 1024
+// bytes, a path of at most 509 characters.
+TEST(InterfaceDetail, PathFitsTheRecordWithItsTerminator) {
+    std::vector<unsigned char> record(tesvion::kInterfaceDetailBufferSize, 0xEE);
+    const std::string prefix = R"(\\?\usb#vid_3014&pid_431a#)";
+    const std::string longest = prefix + std::string(509 - prefix.size(), 'S');
+    ASSERT_TRUE(tesvion::storeInterfaceDetail(longest, record.data(), 1024));
+    EXPECT_TRUE(tesvion::detailNamesTracker(record.data(), record.size()));
+    EXPECT_EQ(0, record[1022]);
+    EXPECT_EQ(0, record[1023]);
+    EXPECT_FALSE(tesvion::storeInterfaceDetail(longest + "S", record.data(), 1024));
+
+    // A record whose path has no terminator is read up to its end and no further.
+    std::vector<unsigned char> unterminated(64, 'S');
+    ASSERT_TRUE(tesvion::storeInterfaceDetail(prefix, unterminated.data(), 64));
+    unterminated[4 + 2 * prefix.size()] = 'S';
+    EXPECT_TRUE(tesvion::detailNamesTracker(unterminated.data(), unterminated.size()));
+    EXPECT_FALSE(tesvion::detailNamesTracker(unterminated.data(), 4 + 2 * 24));
+    EXPECT_FALSE(tesvion::detailNamesTracker(nullptr, 1024));
 }
 
 TEST(ErrorMessages, EveryCodeIsEmpty) {

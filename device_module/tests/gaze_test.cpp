@@ -1,10 +1,6 @@
 // Gaze records from the simulated library's side to the host's Process: conversion, validity
 // bits, the fields that must stay untouched, null records, the sample counter and time, and the
 // try-lock hand-over between the two threads.
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "parked_copy.h"
 #include "sim_host.h"
 #include "trakora_api.h"
 
@@ -311,70 +308,6 @@ TEST_F(GazeTest, SampleTimeFollowsElapsedTime) {
     EXPECT_GE(second - first, static_cast<unsigned>(CLOCKS_PER_SEC / 25));
 }
 
-// Parks the library's thread inside the module's copy of a record: the record's second page is
-// unreadable, so the copy faults, and the fault handler waits until the test lets it go. The
-// module holds its lock all the while.
-class ParkedCopy {
-  public:
-    ParkedCopy() {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        memory_ = static_cast<unsigned char*>(
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        // The record straddles the two pages.
-        record_ = memory_ + page_ - kRecord / 2;
-        instance_ = this;
-        struct sigaction action {};
-        action.sa_sigaction = &ParkedCopy::onFault;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGSEGV, &action, &previous_);
-    }
-    ~ParkedCopy() {
-        sigaction(SIGSEGV, &previous_, nullptr);
-        munmap(memory_, 2 * page_);
-        instance_ = nullptr;
-    }
-
-    unsigned char* record() { return record_; }
-    void arm() { mprotect(memory_ + page_, page_, PROT_NONE); }
-    // The fault comes as soon as the library's thread runs; the bound only keeps a broken build
-    // from hanging, so it is far beyond any scheduling delay of a loaded machine.
-    bool waitUntilParked() {
-        const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
-        while (!parked_.load() && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return parked_.load();
-    }
-    void letGo() { go_.store(true); }
-
-  private:
-    static void onFault(int, siginfo_t* info, void*) {
-        ParkedCopy* self = instance_;
-        unsigned char* address = static_cast<unsigned char*>(info->si_addr);
-        if (self == nullptr || address < self->memory_ + self->page_ ||
-            address >= self->memory_ + 2 * self->page_) {
-            signal(SIGSEGV, SIG_DFL);
-            return;  // a real fault: crash on the retry
-        }
-        self->parked_.store(true);
-        while (!self->go_.load()) {
-            sched_yield();
-        }
-        mprotect(self->memory_ + self->page_, self->page_, PROT_READ | PROT_WRITE);
-    }
-
-    static ParkedCopy* instance_;
-    size_t page_ = 0;
-    unsigned char* memory_ = nullptr;
-    unsigned char* record_ = nullptr;
-    std::atomic<bool> parked_{false};
-    std::atomic<bool> go_{false};
-    struct sigaction previous_ {};
-};
-
-ParkedCopy* ParkedCopy::instance_ = nullptr;
-
 TEST_F(GazeTest, NeitherSideWaitsWhileTheOtherHoldsTheRecord) {
     const GazeCallback deliver = callback();
     ASSERT_NE(nullptr, deliver.function);
@@ -388,7 +321,7 @@ TEST_F(GazeTest, NeitherSideWaitsWhileTheOtherHoldsTheRecord) {
     process(seenFirst, firstFrame, firstTime);
     ASSERT_EQ(1.0f, seenFirst.left.origin[0]);
 
-    ParkedCopy parked;
+    testhost::ParkedCopy parked(kRecord);
     Record second;
     second.statuses(1, 0x9, 0, 0).f(252, 2.0f);
     std::memcpy(parked.record(), second.bytes, kRecord);

@@ -61,7 +61,17 @@ class LifecycleTest : public ::testing::Test {
         ASSERT_NE(nullptr, device_);
     }
 
-    std::string tools() const { return fs::current_path().string() + "/tesvion/Quorvex/tools/"; }
+    std::string tools() const {
+        return testhost::moduleFolderBelow(fs::current_path().string()) + "tools" +
+               testhost::kSeparator;
+    }
+    // The tracking library in the module folder below `root`.
+    static std::string library(const std::string& root) {
+        return testhost::moduleFolderBelow(root) + testhost::kTrackingLibraryFileName;
+    }
+    static std::string coefficientFile(const std::string& root) {
+        return testhost::moduleFolderBelow(root) + "tools" + testhost::kSeparator + "coe.dat";
+    }
 
     testhost::TempDir dir_;
     testhost::Module module_;
@@ -118,7 +128,7 @@ TEST_F(LifecycleTest, WithoutTrackingLibraryEveryOperationSucceedsAndOnlyTheFile
 TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
     testhost::CurrentDirectory cwd(dir_.path());
-    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    testhost::Library stub(library(dir_.path()));
     ASSERT_TRUE(stub.loaded());
     const auto eye1 = pattern(kBlock, 1), eye2 = pattern(kBlock, 2);
     testhost::writeFile(tools() + "coe.dat", concat(eye1, eye2));
@@ -178,7 +188,7 @@ TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
 TEST_F(LifecycleTest, ReleaseBeforeInitialAndInitialTwice) {
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
     testhost::CurrentDirectory cwd(dir_.path());
-    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    testhost::Library stub(library(dir_.path()));
     EXPECT_EQ(0, device_->Release());
     EXPECT_TRUE(stubCalls(stub).empty());
 
@@ -196,11 +206,11 @@ TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
     testhost::TempDir other;
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
     testhost::layOutModuleFolder(other.path(), "");
-    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    testhost::Library stub(library(dir_.path()));
     const auto first = concat(pattern(kBlock, 3), pattern(kBlock, 4));
     const auto second = concat(pattern(kBlock, 5), pattern(kBlock, 6));
-    testhost::writeFile(dir_.path() + "/tesvion/Quorvex/tools/coe.dat", first);
-    testhost::writeFile(other.path() + "/tesvion/Quorvex/tools/coe.dat", second);
+    testhost::writeFile(coefficientFile(dir_.path()), first);
+    testhost::writeFile(coefficientFile(other.path()), second);
 
     {
         testhost::CurrentDirectory cwd(dir_.path());
@@ -222,7 +232,7 @@ TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
 TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
     testhost::CurrentDirectory cwd(dir_.path());
-    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    testhost::Library stub(library(dir_.path()));
     EXPECT_EQ(0, device_->Initial());
 
     const auto a1 = pattern(kBlock, 7), a2 = pattern(kBlock, 8);
@@ -268,7 +278,7 @@ TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
     }
 
     // Nothing below the module folder can take the file: nothing is saved, nothing fails.
-    fs::remove_all(dir_.path() + "/tesvion/Quorvex/tools");
+    fs::remove_all(testhost::moduleFolderBelow(dir_.path()) + "tools");
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
     EXPECT_FALSE(testhost::fileExists(tools() + "coe.dat"));
     EXPECT_EQ(0, device_->Release());
@@ -280,9 +290,13 @@ TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
 // called again with the new folder, and each Release calls _Q_CALL_release and then finds no
 // library to unload.
 TEST_F(LifecycleTest, CurrentDirectoryTooLongForTheBuffer) {
-    ASSERT_FALSE(fs::exists("/tesvion/Quorvex/libTRAKORA.so"));
+    if (testhost::longestCurrentDirectory() < 512) {
+        GTEST_SKIP() << "this system allows no current directory of 512 characters or more";
+    }
+    const std::string rootFolder = testhost::moduleFolderBelow("");
+    ASSERT_FALSE(fs::exists(rootFolder + testhost::kTrackingLibraryFileName));
     testhost::layOutModuleFolder(dir_.path(), STUB_TRAKORA_PATH);
-    testhost::Library stub(dir_.path() + "/tesvion/Quorvex/libTRAKORA.so");
+    testhost::Library stub(library(dir_.path()));
     {
         testhost::CurrentDirectory cwd(dir_.path());
         EXPECT_EQ(0, device_->Initial());
@@ -300,8 +314,10 @@ TEST_F(LifecycleTest, CurrentDirectoryTooLongForTheBuffer) {
     ASSERT_EQ((std::vector<std::string>{"_Q_CALL_init_sdk", "_Q_CALL_init_sdk", "_Q_CALL_release",
                                         "_Q_CALL_release"}),
               names(calls));
-    EXPECT_EQ(fs::canonical(dir_.path()).string() + "/tesvion/Quorvex/tools/", calls[0].text);
-    EXPECT_STREQ("/tesvion/Quorvex/tools/", calls[1].text);
+    const std::string tools = std::string("tools") + testhost::kSeparator;
+    EXPECT_EQ(testhost::moduleFolderBelow(fs::canonical(dir_.path()).string()) + tools,
+              calls[0].text);
+    EXPECT_EQ(rootFolder + tools, calls[1].text);
 }
 
 // The host calls the device object through its own declaration of Tesvion, by slot number: the

@@ -46,7 +46,7 @@ std::vector<unsigned char> Simulator::callBlock(int index) const {
 SimulatorTest::SimulatorTest()
     : moduleFolder_(layOutModuleFolder(dir_.path(), TRAKORA_SIM_PATH)),
       cwd_(dir_.path()),
-      sim_(moduleFolder_ + "libTRAKORA.so") {
+      sim_(moduleFolder_ + kTrackingLibraryFileName) {
     if (sim_.loaded()) {
         sim_.setStreaming(0);
     }

@@ -48,7 +48,7 @@ class SimulatorTest : public ::testing::Test {
     SimulatorTest();
     ~SimulatorTest() override;
 
-    std::string toolsFolder() const { return moduleFolder_ + "tools/"; }
+    std::string toolsFolder() const { return moduleFolder_ + "tools" + kSeparator; }
 
     TempDir dir_;
     std::string moduleFolder_;

@@ -23,9 +23,7 @@ StubTrakoraCall* record(const char* name) {
 
 }  // namespace
 
-#define STUB_EXPORT extern "C" __attribute__((visibility("default")))
-
-STUB_EXPORT int _Q_CALL_init_sdk(const char* toolsFolder, int a, int b) {
+STUB_TRAKORA_EXPORT int _Q_CALL_init_sdk(const char* toolsFolder, int a, int b) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (StubTrakoraCall* call = record("_Q_CALL_init_sdk")) {
         std::strncpy(call->text, toolsFolder, sizeof call->text - 1);
@@ -36,7 +34,7 @@ STUB_EXPORT int _Q_CALL_init_sdk(const char* toolsFolder, int a, int b) {
     return 0;
 }
 
-STUB_EXPORT int _Q_CALL_start_tracking(int eye, void* block) {
+STUB_TRAKORA_EXPORT int _Q_CALL_start_tracking(int eye, void* block) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (StubTrakoraCall* call = record("_Q_CALL_start_tracking")) {
         call->ints[0] = eye;
@@ -46,18 +44,18 @@ STUB_EXPORT int _Q_CALL_start_tracking(int eye, void* block) {
     return 0;
 }
 
-STUB_EXPORT int _Q_CALL_release() {
+STUB_TRAKORA_EXPORT int _Q_CALL_release() {
     std::lock_guard<std::mutex> hold(g_lock);
     record("_Q_CALL_release");
     return 0;
 }
 
-STUB_EXPORT int stubTrakoraCallCount(void) {
+STUB_TRAKORA_EXPORT int stubTrakoraCallCount(void) {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_count;
 }
 
-STUB_EXPORT int stubTrakoraGetCall(int index, StubTrakoraCall* out) {
+STUB_TRAKORA_EXPORT int stubTrakoraGetCall(int index, StubTrakoraCall* out) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (index < 0 || index >= g_count) {
         return -1;

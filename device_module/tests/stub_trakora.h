@@ -2,6 +2,13 @@
 // missing ones. It records each call it receives.
 #pragma once
 
+// Marks the stub's exports; everything else stays inside it.
+#if defined(_WIN32)
+#define STUB_TRAKORA_EXPORT extern "C" __declspec(dllexport)
+#else
+#define STUB_TRAKORA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 struct StubTrakoraCall {

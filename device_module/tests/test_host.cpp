@@ -14,9 +14,13 @@ std::string layOutModuleFolder(const std::string& root, const std::string& track
     const fs::path folder = fs::path(root) / "tesvion" / "Quorvex";
     fs::create_directories(folder / "tools");
     if (!trackingLibrary.empty()) {
-        fs::copy_file(trackingLibrary, folder / "libTRAKORA.so");
+        fs::copy_file(trackingLibrary, folder / kTrackingLibraryFileName);
     }
-    return folder.string() + "/";
+    return folder.string() + kSeparator;
+}
+
+std::string moduleFolderBelow(const std::string& root) {
+    return root + kSeparator + "tesvion" + kSeparator + "Quorvex" + kSeparator;
 }
 
 std::vector<unsigned char> readFile(const std::string& path) {

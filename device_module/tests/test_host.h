@@ -3,6 +3,9 @@
 // directory laid out like the host's ("tesvion/Quorvex/" with the tracking library and "tools/").
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,18 @@ using test_support::TempDir;
 // loads it from, so both see one instance).
 using Library = test_support::LoadedLibrary;
 
+// The separator of the module's paths: the file system's own, "\\" on Windows and "/" elsewhere.
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+// The file the module loads the tracking library from, in its module folder.
+constexpr char kTrackingLibraryFileName[] = TRACKING_LIBRARY_FILE_NAME;
+
+// "<root>/tesvion/Quorvex/" with the module's separator, as the module forms it below `root`.
+std::string moduleFolderBelow(const std::string& root);
+
+// The longest current directory the system lets a process have. Windows refuses one of MAX_PATH
+// characters or more, so there the module's 512-character buffer always holds it.
+size_t longestCurrentDirectory();
+
 // Lays out the module folder below `root`: "tesvion/Quorvex/tools/" and, when `trackingLibrary`
 // is not empty, a copy of that file as the tracking library. Returns the module folder.
 std::string layOutModuleFolder(const std::string& root, const std::string& trackingLibrary);
@@ -25,6 +40,22 @@ std::string layOutModuleFolder(const std::string& root, const std::string& track
 std::vector<unsigned char> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 bool fileExists(const std::string& path);
+
+// A limit on the size of the files the process writes, for as long as it lives: writes past
+// `bytes` fail, as when the disk fills up. Windows has no such limit; there `active()` is false.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(size_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool active() const { return saved_ != nullptr; }
+
+  private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
 
 // The device module, freshly loaded (so its module-wide state is zero) and unloaded at the end.
 class Module {

@@ -1,8 +1,5 @@
 // The exact calls and arguments the module makes into the simulated tracking library over the
 // host's whole sequence, and the coefficient file they leave behind.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,7 +59,9 @@ TEST_F(SimulatorTest, StartStopRelease) {
     const auto calls = sim_.calls();
     ASSERT_EQ(9u, calls.size());
     expectCall(calls[0], "_Q_CALL_init_sdk", {3, 0});
-    EXPECT_EQ(std::filesystem::current_path().string() + "/tesvion/Quorvex/tools/", calls[0].text);
+    EXPECT_EQ(testhost::moduleFolderBelow(std::filesystem::current_path().string()) + "tools" +
+                  testhost::kSeparator,
+              calls[0].text);
     expectCall(calls[1], "_Q_CALL_start_camera", {});
     expectCall(calls[2], "_Q_CALL_start_eye_gaze_callback_ex", {});
     expectCall(calls[3], "_Q_CALL_start_tracking", {1});
@@ -164,7 +163,7 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
     testhost::TempDir dir;
     const std::string folder = testhost::layOutModuleFolder(dir.path(), TRAKORA_SIM_PATH);
     testhost::CurrentDirectory cwd(dir.path());
-    testhost::Simulator sim(folder + "libTRAKORA.so");
+    testhost::Simulator sim(folder + testhost::kTrackingLibraryFileName);
     ASSERT_TRUE(sim.loaded());
     sim.setStreaming(0);
     sim.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
@@ -181,7 +180,8 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
         device->Stop();
         device->Release();
     }
-    EXPECT_EQ(2 * kBlock, testhost::readFile(folder + "tools/coe.dat").size());
+    EXPECT_EQ(2 * kBlock,
+              testhost::readFile(folder + "tools" + testhost::kSeparator + "coe.dat").size());
     sim.reset();
     sim.setStreaming(0);
     testhost::Module module;
@@ -195,29 +195,6 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
     device->Stop();
     device->Release();
 }
-
-// A file size limit the process meets, for as long as it lives: writes past `bytes` fail (with
-// the signal that would end the process ignored), as when the disk fills up.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = SIG_DFL;
-};
 
 // The stored calibration is replaced whole or not at all: a write that fails half-way (a full
 // disk, a crash) leaves the earlier file as it was, and nothing of the attempt stays behind.
@@ -234,11 +211,14 @@ TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     // The disk fills up while the module writes.
     testhost::writeFile(file, stored);
     {
-        FileSizeLimit limit(1500);
+        testhost::FileSizeLimit limit(1500);
         EXPECT_EQ(0, device_->ComputeCalibrationData(0));
+        if (limit.active()) {
+            EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
+            EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+        }
     }
-    EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
-    EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+    testhost::writeFile(file, stored);
 
     // A folder stands where the temporary file would go.
     std::filesystem::create_directory(temporary);

@@ -1,8 +1,15 @@
-#include "gaze_optimize.h"
-
+// The optimizer object behind smooth::GazeOptimizeAPI: four independent tools in one object of
+// fixed size. The class has internal linkage, so nothing of it (not even its type information,
+// which a Windows build would otherwise export along with its exported base) leaves the library.
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "eye_selector.h"
+#include "glidemere/gaze_optimize_api.h"
+#include "hold_filter.h"
+#include "pupil_normalizer.h"
+#include "window_filter.h"
 
 namespace smooth {
 
@@ -19,7 +26,29 @@ void storePoint(float* xy, Point2f point) {
     std::memcpy(xy, &point, sizeof point);
 }
 
-}  // namespace
+class GazeOptimize final : public GazeOptimizeAPI {
+  public:
+    int configure(float scale, float rangeMin, float rangeMax, float, float, float decay,
+                  int maxGap, float centralFraction, int windowLength, short mode) override;
+    int process(float* companion, float* point, float level, float* weightOut, uint64_t timestamp,
+                int passThrough) override;
+    int reserved() override;
+    void selectEyes(const EyeSample* left, const EyeSample* right, float* outLeft, float* outRight,
+                    int* selectionOut) override;
+    Point2f choosePoint(const CandidatePair& pair, const GuideRecord& guide) override;
+    bool normalizePupil(PupilSample& sample, float* out) override;
+
+  private:
+    static constexpr short kWindowMode = 0;
+    static constexpr short kHoldMode = 1;
+    static constexpr short kNotConfigured = 10;
+
+    short mode_ = kNotConfigured;
+    WindowFilter window_;
+    HoldFilter hold_;
+    EyeSelector selector_;
+    PupilNormalizer pupils_[2];
+};
 
 int GazeOptimize::configure(float scale, float rangeMin, float rangeMax, float, float, float decay,
                             int maxGap, float centralFraction, int windowLength, short mode) {
@@ -107,6 +136,7 @@ bool GazeOptimize::normalizePupil(PupilSample& sample, float* out) {
     return true;
 }
 
+}  // namespace
 }  // namespace smooth
 
 extern "C" {

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "exponential.h"
+
 namespace smooth {
 
 // The exponentials of one call. The same argument recurs (both channels' elapsed time, a
 // decay over the interval the history weight was just formed with), so each distinct argument
-// is evaluated once; the results are the same values std::exp gives.
+// is evaluated once; the results are the same values exponentialToFloat gives.
 class ExpMemo {
   public:
     float operator()(float x) {
@@ -15,7 +17,7 @@ class ExpMemo {
                 return values_[i];
             }
         }
-        const float value = std::exp(x);
+        const float value = exponentialToFloat(x);
         const int slot = next_;
         next_ = (next_ + 1) % kSlots;
         if (size_ < kSlots) {

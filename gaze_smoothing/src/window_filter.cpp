@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "exponential.h"
+
 namespace smooth {
 
 namespace {
@@ -116,7 +118,7 @@ Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
                     const float age = static_cast<float>(now - times_[i]);
                     const float exponent = age * age * k;
                     weights[i - blockStart] =
-                        static_cast<float>(std::exp(static_cast<double>(exponent) * 0.01));
+                        exponentialToFloat(static_cast<double>(exponent) * 0.01);
                 }
             }
             for (int i = blockStart; i < blockEnd; ++i) {

@@ -1,7 +1,7 @@
 // Counting of heap allocations, for tests that show an operation does not allocate. A program
-// that links the allocation_counter target replaces the C library's allocation functions with
-// counting forwarders (operator new ends up there too, also inside loaded libraries), so such a
-// test is a program of its own.
+// that links the allocation_counter target sends the C library's allocations through counting
+// forwarders (operator new ends up there too, also inside loaded libraries), so such a test is a
+// program of its own.
 #pragma once
 
 namespace test_support {

@@ -24,6 +24,7 @@
 
 #include "grey_bmp.h"
 #include "test_support/directories.h"
+#include "test_support/environment.h"
 #include "test_support/expect_function.h"
 #include "test_support/loaded_library.h"
 #include "trakora_api.h"
@@ -65,6 +66,13 @@ class Simulator {
         cancelPoint = find<TrakoraCancelCalibrationPoint>("_Q_CALL_cancel_calibration_point");
         completeCalibration = find<TrakoraCompleteCalibration>("_Q_CALL_complete_calibration");
         reset();
+    }
+    // Where unloading cannot wait for the library's threads, the caller ends them first, as the
+    // device module's Release does.
+    ~Simulator() {
+        if (!test_support::unloadingMayWaitForThreads() && release != nullptr) {
+            release();
+        }
     }
     void unload() { library_.unload(); }
 
@@ -192,6 +200,9 @@ TEST(TrakoraSimStreamTest, InjectionReachesTheCallbackWithoutTheThread) {
 }
 
 TEST(TrakoraSimStreamTest, UnloadingWhileStreamingEndsTheThread) {
+    if (!test_support::unloadingMayWaitForThreads()) {
+        GTEST_SKIP() << "a library cannot wait for its threads while this system unloads it";
+    }
     GazeSink sink;
     {
         Simulator sim;
@@ -257,7 +268,7 @@ TEST(TrakoraSimRecordTest, RecordsFollowTheLayoutAndVary) {
 
 TEST(TrakoraSimRecordTest, SameSeedSameRecords) {
     Simulator sim;
-    setenv("TRAKORA_SIM_SEED", "77", 1);
+    test_support::setEnvironment("TRAKORA_SIM_SEED", "77");
     sim.reset();
     std::vector<unsigned char> first(trakora::kGazeRecordSize * 50), second(first.size());
     for (int i = 0; i < 50; ++i) {
@@ -268,10 +279,10 @@ TEST(TrakoraSimRecordTest, SameSeedSameRecords) {
         sim.makeRecord(&second[i * trakora::kGazeRecordSize]);
     }
     EXPECT_EQ(first, second);
-    setenv("TRAKORA_SIM_SEED", "78", 1);
+    test_support::setEnvironment("TRAKORA_SIM_SEED", "78");
     sim.reset();
     sim.makeRecord(&second[0]);
-    unsetenv("TRAKORA_SIM_SEED");
+    test_support::unsetEnvironment("TRAKORA_SIM_SEED");
     EXPECT_NE(std::memcmp(&first[0], &second[0], trakora::kGazeRecordSize), 0);
 }
 
@@ -317,11 +328,11 @@ TEST(TrakoraSimPointTest, CallbacksComeInTheSetOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment ? c.environment : std::to_string(c.order));
         if (c.environment != nullptr) {
-            setenv("TRAKORA_SIM_POINT_ORDER", c.environment, 1);
-            setenv("TRAKORA_SIM_POINT_DELAY_MS", "5", 1);
+            test_support::setEnvironment("TRAKORA_SIM_POINT_ORDER", c.environment);
+            test_support::setEnvironment("TRAKORA_SIM_POINT_DELAY_MS", "5");
             sim.reset();
-            unsetenv("TRAKORA_SIM_POINT_ORDER");
-            unsetenv("TRAKORA_SIM_POINT_DELAY_MS");
+            test_support::unsetEnvironment("TRAKORA_SIM_POINT_ORDER");
+            test_support::unsetEnvironment("TRAKORA_SIM_POINT_DELAY_MS");
         } else {
             sim.reset();
             sim.setPointOrder(c.order);
@@ -428,14 +439,14 @@ class ScopedEnvironment {
     ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
         for (const auto& [name, value] : values) {
             if (value != nullptr) {
-                setenv(name, value, 1);
+                test_support::setEnvironment(name, value);
                 names_.push_back(name);
             }
         }
     }
     ~ScopedEnvironment() {
         for (const std::string& name : names_) {
-            unsetenv(name.c_str());
+            test_support::unsetEnvironment(name);
         }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;

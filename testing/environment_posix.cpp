@@ -1,0 +1,15 @@
+#include <stdlib.h>
+
+#include "test_support/environment.h"
+
+namespace test_support {
+
+void setEnvironment(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unsetEnvironment(const std::string& name) {
+    unsetenv(name.c_str());
+}
+
+}  // namespace test_support
