@@ -144,8 +144,7 @@ struct LogEntry {
 };
 
 inline std::vector<LogEntry> logEntries(const std::string& log) {
-    static const std::regex entry(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([A-Za-z]+\\[A-Za-z]+\.cpp):\d+\]([^\r\n]*)\r\n\r\n)");
+    const std::regex& entry = logEntry();
     std::vector<LogEntry> entries;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
          it != std::sregex_iterator(); ++it) {
