@@ -9,39 +9,30 @@
 // The ratios are printed after the table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CertMgr/CertMgr.h"
+#include "benchSupport.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "httpMsg/BaseHttpMsg.h"
 #include "log/LogFile.h"
 #include "test_support/loaded_library.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+using cloud_bench::runPair;
+using cloud_bench::SideTimes;
 
 constexpr size_t kPayloadBytes = 2056;  // both eyes' coefficient blocks
 
 // One emulator, one working directory and one loaded client for the whole run.
-struct Environment {
-    std::string dir;
+struct Environment : cloud_bench::RunEnvironment<Environment> {
     std::string caBundle;  // the emulator's authority, which the client and the floors trust
     std::unique_ptr<cloud_emulator::CloudEmulator> emulator;
     std::string url;  // the emulator's calibration endpoint
@@ -51,38 +42,15 @@ struct Environment {
     int (*send)(const char*, StCalibData*, int) = nullptr;
     std::string requestBody;  // exactly what the client sent, for the floors
     std::string bodyFile;
-    bool ready = false;
 
-    static Environment& get() {
-        static Environment environment;
-        return environment;
-    }
-
-    // The environment for a benchmark that talks to the emulator; null, with the benchmark
-    // skipped, when it could not be set up.
-    static Environment* forBenchmark(benchmark::State& state) {
-        Environment& environment = get();
-        if (!environment.ready) {
-            state.SkipWithError("environment not ready");
-            return nullptr;
-        }
-        return &environment;
-    }
-
-    Environment() {
-        std::string pattern = (fs::temp_directory_path() / "cloud-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
+    Environment() : RunEnvironment("cloud-bench") {
+        if (dir.empty()) {
             return;
         }
-        dir = pattern;
-        // A fixed machine identifier, so the run does not depend on the system having one.
-        std::ofstream(dir + "/machine-id") << "be0cbe0cbe0cbe0cbe0cbe0cbe0cbe0c\n";
-        setenv("CORVANE_MACHINE_ID_PATH", (dir + "/machine-id").c_str(), 1);
-        cloud_emulator::EmulatorOptions options;
+        cloud_bench::useFixedMachineId(dir);
         caBundle = dir + "/ca.pem";
-        options.caBundlePath = caBundle;
-        emulator = std::make_unique<cloud_emulator::CloudEmulator>(options);
-        if (!emulator->start()) {
+        emulator = cloud_bench::startEmulator(caBundle);
+        if (emulator == nullptr) {
             return;
         }
         url = emulator->calibrationUrl();
@@ -112,10 +80,6 @@ struct Environment {
             release();
         }
         emulator.reset();
-        if (!dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
     }
 
     static StCalibData makeRecord() {
@@ -147,39 +111,6 @@ void BM_CalibrationExchange(benchmark::State& state) {
     env->emulator->clearRequests();
 }
 BENCHMARK(BM_CalibrationExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Time spent on one side of a paired benchmark.
-struct SideTimes {
-    double seconds = 0;
-    double cpuSeconds = 0;  // CPU time of the whole process: client and emulator threads
-};
-
-// Runs `a` and `b` once each, `a` first when aFirst (callers alternate it, so neither side always
-// runs on the other's warm caches and load from elsewhere falls on both alike), and adds each
-// one's wall-clock and process CPU time to its own total.
-template <typename A, typename B>
-void runPair(bool aFirst, A&& a, B&& b, SideTimes& aTimes, SideTimes& bTimes) {
-    for (int side = 0; side < 2; ++side) {
-        const bool doA = (side == 0) == aFirst;
-        const double cpuStart = processCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        if (doA) {
-            a();
-        } else {
-            b();
-        }
-        SideTimes& times = doA ? aTimes : bTimes;
-        times.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        times.cpuSeconds += processCpuSeconds() - cpuStart;
-    }
-}
 
 size_t discard(char*, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(size * count, '\0');
@@ -258,20 +189,12 @@ void BM_CurlCommandLine(benchmark::State& state) {
         return;
     }
     const std::string data = "@" + env->bodyFile;
-    std::vector<std::string> arguments = {
+    const std::vector<std::string> arguments = {
         "curl",          "-s",          "-o",    "/dev/null",
         "--cacert",      env->caBundle, "-H",    "Content-Type:application/json;charset=UTF-8",
         "--data-binary", data,          env->url};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
     for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!cloud_bench::runProgram(arguments)) {
             state.SkipWithError("curl program failed or is missing");
             break;
         }
@@ -399,62 +322,11 @@ BENCHMARK_TEMPLATE(BM_ReadEnvelope, answerOfDeepValues)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// Keeps each benchmark's real time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                m_seconds[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-                for (const auto& counter : run.counters) {
-                    m_counters[run.benchmark_name() + "/" + counter.first] = counter.second.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* label, const std::string& measured, const std::string& floor,
-                    double goal) const {
-        const auto a = find(measured);
-        const auto b = find(floor);
-        if (a > 0 && b > 0) {
-            std::printf("%-44s %6.3fx%s\n", label, a / b,
-                        goal > 0 ? (a / b <= goal ? "  (goal met)" : "  (goal missed)") : "");
-        }
-    }
-
-    void printCounter(const char* label, const std::string& benchmark, const std::string& counter,
-                      double goal) const {
-        for (const auto& entry : m_counters) {
-            if (entry.first.rfind(benchmark, 0) == 0 && entry.first.size() > counter.size() &&
-                entry.first.compare(entry.first.size() - counter.size(), counter.size(), counter) ==
-                    0) {
-                std::printf("%-44s %6.3fx%s\n", label, entry.second,
-                            entry.second <= goal ? "  (goal met)" : "  (goal missed)");
-                return;
-            }
-        }
-    }
-
-  private:
-    double find(const std::string& prefix) const {
-        for (const auto& entry : m_seconds) {
-            if (entry.first == prefix || entry.first == prefix + "/real_time") {
-                return entry.second;
-            }
-        }
-        return 0;
-    }
-    std::map<std::string, double> m_seconds;
-    std::map<std::string, double> m_counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (time per operation):\n");
     reporter.printRatio("exchange / bare libcurl POST (goal 1.1x)", "BM_CalibrationExchange",

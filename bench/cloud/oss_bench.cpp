@@ -5,68 +5,39 @@
 // per upload; the emulator stores and checksums what arrives either way. The paired benchmark
 // alternates the two and reports the ratio of their summed times.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "benchSupport.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "ossClient/OssClient.h"
 #include "ossClient/ossProtocol.h"
 
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kPackBytes = 8 * 1024 * 1024;
 constexpr char kKey[] = "eyeImage/bench/1700000000000.piz";
 
 // One emulator, one pack file and one client for the whole run.
-struct Environment {
-    std::string dir;
+struct Environment : cloud_bench::RunEnvironment<Environment> {
     std::string caBundle;
     std::string packFile;
     std::unique_ptr<cloud_emulator::CloudEmulator> emulator;
     cloud_emulator::StorageCredentials credentials;
     std::unique_ptr<corvane::oss::OssClient> client;
-    bool ready = false;
 
-    static Environment& get() {
-        static Environment environment;
-        return environment;
-    }
-
-    static Environment* forBenchmark(benchmark::State& state) {
-        Environment& environment = get();
-        if (!environment.ready) {
-            state.SkipWithError("environment not ready");
-            return nullptr;
-        }
-        return &environment;
-    }
-
-    Environment() {
-        std::string pattern = (fs::temp_directory_path() / "oss-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
+    Environment() : RunEnvironment("oss-bench") {
+        if (dir.empty()) {
             return;
         }
-        dir = pattern;
         caBundle = dir + "/ca.pem";
-        cloud_emulator::EmulatorOptions options;
-        options.caBundlePath = caBundle;
-        emulator = std::make_unique<cloud_emulator::CloudEmulator>(options);
-        if (!emulator->start()) {
+        emulator = cloud_bench::startEmulator(caBundle);
+        if (emulator == nullptr) {
             return;
         }
         credentials = emulator->issueCredentials("bench");
@@ -85,10 +56,6 @@ struct Environment {
     ~Environment() {
         corvane::oss::ShutdownSdk();
         emulator.reset();
-        if (!dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
     }
 
     // Runs of text-like bytes between pseudo-random ones, as in an image pack.
@@ -124,33 +91,11 @@ struct Environment {
             credentials.accessKeySecret);
         const std::string url = "https://" + credentials.endpoint + "/" + credentials.bucket + "/" +
                                 corvane::oss::percentEncode(kKey);
-        std::vector<std::string> arguments = {"curl",
-                                              "-s",
-                                              "-f",
-                                              "-o",
-                                              "/dev/null",
-                                              "--cacert",
-                                              caBundle,
-                                              "-T",
-                                              packFile,
-                                              "-H",
-                                              "Date: " + date,
-                                              "-H",
-                                              "Content-Type: " + contentType,
-                                              "-H",
-                                              "x-oss-security-token: " + credentials.securityToken,
-                                              "-H",
-                                              "Authorization: " + authorization,
-                                              url};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        pid_t child = 0;
-        int status = 0;
-        return posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) == 0 &&
-               waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return cloud_bench::runProgram({"curl", "-s", "-f", "-o", "/dev/null", "--cacert", caBundle,
+                                        "-T", packFile, "-H", "Date: " + date, "-H",
+                                        "Content-Type: " + contentType, "-H",
+                                        "x-oss-security-token: " + credentials.securityToken, "-H",
+                                        "Authorization: " + authorization, url});
     }
 };
 
@@ -193,77 +138,38 @@ void BM_PutObjectThenCurlPaired(benchmark::State& state) {
     if (env == nullptr) {
         return;
     }
-    double clientSeconds = 0;
-    double curlSeconds = 0;
+    cloud_bench::SideTimes client;
+    cloud_bench::SideTimes curl;
     bool clientFirst = true;
     for (auto _ : state) {
         bool ok = true;
-        for (int side = 0; side < 2; ++side) {
-            const bool doClient = (side == 0) == clientFirst;
-            const auto start = std::chrono::steady_clock::now();
-            ok = (doClient ? env->clientPut() : env->curlPut()) && ok;
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            (doClient ? clientSeconds : curlSeconds) += seconds;
-        }
+        cloud_bench::runPair(
+            clientFirst, [&] { ok = env->clientPut() && ok; }, [&] { ok = env->curlPut() && ok; },
+            client, curl);
         clientFirst = !clientFirst;
         if (!ok) {
             state.SkipWithError("an upload failed");
             break;
         }
     }
-    if (curlSeconds > 0) {
-        state.counters["put_per_curl"] = clientSeconds / curlSeconds;
+    if (curl.seconds > 0) {
+        state.counters["put_per_curl"] = client.seconds / curl.seconds;
     }
     env->emulator->clearRequests();
 }
 BENCHMARK(BM_PutObjectThenCurlPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time and counters so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                const std::string name = run.benchmark_name();
-                m_seconds[name.substr(0, name.find('/'))] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-                for (const auto& counter : run.counters) {
-                    m_counters[counter.first] = counter.second.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print() const {
-        std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
-        const auto client = m_seconds.find("BM_PutObject");
-        const auto curl = m_seconds.find("BM_CurlProgramPut");
-        if (client != m_seconds.end() && curl != m_seconds.end() && curl->second > 0) {
-            printLine("PutObject / curl program PUT (goal 1.1x)", client->second / curl->second);
-        }
-        const auto paired = m_counters.find("put_per_curl");
-        if (paired != m_counters.end()) {
-            printLine("same, measured in alternation (goal 1.1x)", paired->second);
-        }
-    }
-
-  private:
-    static void printLine(const char* label, double ratio) {
-        std::printf("%-44s %6.3fx%s\n", label, ratio,
-                    ratio <= 1.1 ? "  (goal met)" : "  (goal missed)");
-    }
-    std::map<std::string, double> m_seconds;
-    std::map<std::string, double> m_counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print();
+    std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
+    reporter.printRatio("PutObject / curl program PUT (goal 1.1x)", "BM_PutObject",
+                        "BM_CurlProgramPut", 1.1);
+    reporter.printCounter("same, measured in alternation (goal 1.1x)", "BM_PutObjectThenCurlPaired",
+                          "put_per_curl", 1.1);
     benchmark::Shutdown();
     return 0;
 }

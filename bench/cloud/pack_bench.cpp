@@ -13,10 +13,8 @@
 // corneal glint, and mild sensor noise from a fixed-seed generator.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,9 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "benchSupport.h"
 #include "imgTrx/pizFormat.h"
-
-extern char** environ;
 
 namespace {
 
@@ -256,58 +253,22 @@ bool compressFloor(const std::string& root, const std::string& outPath) {
     return std::fclose(out) == 0 && ok;
 }
 
-// Runs a program to its end with the given working directory and standard output; true when it
-// exits with 0.
-bool runProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                int outputFd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!directory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    }
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    }
-    std::vector<char*> argv;
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int status = 0;
-    const bool ok = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                    waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                    WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return ok;
-}
-
 bool zipFolder(const std::string& root, const std::string& zipPath) {
     std::error_code ignored;
     fs::remove(zipPath, ignored);  // zip would otherwise update the archive
-    return runProgram({"zip", "-6", "-r", "-q", zipPath, "."}, root);
+    return cloud_bench::runProgram({"zip", "-6", "-r", "-q", zipPath, "."}, root);
 }
 
 // ---- the environment: one folder of images for the whole run ----
 
-struct Environment {
-    std::string dir;
+struct Environment : cloud_bench::RunEnvironment<Environment> {
     std::string images;  // the collection folder
     std::size_t rawBytes = 0;
-    bool ready = false;
 
-    static Environment& get() {
-        static Environment environment;
-        return environment;
-    }
-
-    Environment() {
-        std::string pattern = (fs::temp_directory_path() / "pack-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
+    Environment() : RunEnvironment("pack-bench", "the images could not be written") {
+        if (dir.empty()) {
             return;
         }
-        dir = pattern;
         images = dir + "/armeabi";
         Noise noise(20240607);
         for (const char* side : {"left", "right"}) {
@@ -322,22 +283,6 @@ struct Environment {
             }
         }
         ready = true;
-    }
-
-    ~Environment() {
-        if (!dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    }
-
-    static Environment* forBenchmark(benchmark::State& state) {
-        Environment& environment = get();
-        if (!environment.ready) {
-            state.SkipWithError("the images could not be written");
-            return nullptr;
-        }
-        return &environment;
     }
 };
 
@@ -524,9 +469,9 @@ void BM_PackPeakMemory(benchmark::State& state) {
         const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::error_code error;
         const std::string self = fs::read_symlink("/proc/self/exe", error).string();
-        const bool ok =
-            fd >= 0 && !error &&
-            runProgram({self, kProbeFlag, env->images, env->dir + "/probe.piz"}, "", fd);
+        const bool ok = fd >= 0 && !error &&
+                        cloud_bench::runProgram(
+                            {self, kProbeFlag, env->images, env->dir + "/probe.piz"}, "", fd);
         if (fd >= 0) {
             close(fd);
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace corvane {
@@ -19,5 +20,14 @@ enum class BoundedFileRead {
 // the path is refused at once instead of waited on or read without end.
 BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxBytes,
                                        std::string& content);
+
+// Reads at most size bytes into buffer: the count read, 0 at the end of the file, -1 on failure.
+using ReadChunk = std::function<long long(char* buffer, std::size_t size)>;
+
+// Shared by the platform layers, once they have opened a regular file and learned its size: reads
+// it through readChunk into content, refusing it when the size, or what can actually be read (the
+// file may grow meanwhile), is more than maxBytes.
+BoundedFileRead readOpenedRegularFile(long long size, std::size_t maxBytes,
+                                      const ReadChunk& readChunk, std::string& content);
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "CertMgr/boundedFile.h"
 
@@ -45,31 +44,17 @@ BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxB
     if (!S_ISREG(info.st_mode)) {
         return BoundedFileRead::kNotRegular;
     }
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes) {
-        return BoundedFileRead::kTooLarge;
-    }
-    // The file may grow while it is read: one byte past the bound is enough to tell.
-    std::string read(maxBytes + 1, '\0');
-    std::size_t length = 0;
-    while (length < read.size()) {
-        const ssize_t count = ::read(file.get(), &read[length], read.size() - length);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
+    return readOpenedRegularFile(
+        static_cast<long long>(info.st_size), maxBytes,
+        [&file](char* buffer, std::size_t size) -> long long {
+            for (;;) {
+                const ssize_t count = ::read(file.get(), buffer, size);
+                if (count >= 0 || errno != EINTR) {
+                    return count;
+                }
             }
-            return BoundedFileRead::kUnreadable;
-        }
-        if (count == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(count);
-    }
-    if (length > maxBytes) {
-        return BoundedFileRead::kTooLarge;
-    }
-    read.resize(length);
-    content = std::move(read);
-    return BoundedFileRead::kRead;
+        },
+        content);
 }
 
 }  // namespace corvane

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <utility>
-
 #include "CertMgr/boundedFile.h"
 
 namespace corvane {
@@ -51,31 +49,18 @@ BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxB
     if (!GetFileSizeEx(file.get(), &size)) {
         return BoundedFileRead::kUnreadable;
     }
-    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
-        return BoundedFileRead::kTooLarge;
-    }
-    // The file may grow while it is read: one byte past the bound is enough to tell.
-    std::string read(maxBytes + 1, '\0');
-    std::size_t length = 0;
-    while (length < read.size()) {
-        const std::size_t wanted = read.size() - length;
-        DWORD count = 0;
-        if (!ReadFile(file.get(), &read[length],
-                      static_cast<DWORD>(wanted < 0x10000000u ? wanted : 0x10000000u), &count,
-                      nullptr)) {
-            return BoundedFileRead::kUnreadable;
-        }
-        if (count == 0) {
-            break;
-        }
-        length += count;
-    }
-    if (length > maxBytes) {
-        return BoundedFileRead::kTooLarge;
-    }
-    read.resize(length);
-    content = std::move(read);
-    return BoundedFileRead::kRead;
+    return readOpenedRegularFile(
+        static_cast<long long>(size.QuadPart), maxBytes,
+        [&file](char* buffer, std::size_t wanted) -> long long {
+            DWORD count = 0;
+            if (!ReadFile(file.get(), buffer,
+                          static_cast<DWORD>(wanted < 0x10000000u ? wanted : 0x10000000u), &count,
+                          nullptr)) {
+                return -1;
+            }
+            return static_cast<long long>(count);
+        },
+        content);
 }
 
 }  // namespace corvane

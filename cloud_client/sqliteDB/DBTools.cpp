@@ -56,6 +56,30 @@ std::string logText(const CppSQLite3Exception& error) {
     return escapeForLog(error.message());
 }
 
+// The texts that begin a failed operation's log line; the exception's text, or "unknown" for an
+// exception of another type, follows.
+constexpr char kUploadCreateFailed[] = "table \"file_to_upload\" create err, msg : ";
+constexpr char kDeleteCreateFailed[] = "table \"file_to_delete\" create err, msg : ";
+constexpr char kUploadFailed[] = "table \"file_to_upload\" update err, msg : ";
+constexpr char kDeleteFailed[] = "table \"file_to_delete\" update err, msg : ";
+constexpr char kDeleteRowFailed[] = "delete file_to_delete error, msg : ";
+constexpr char kBareFailure[] = "";
+
+// Runs one table operation: 0 when it completes; otherwise one log line, failurePrefix followed
+// by what went wrong, and -1. Nothing is thrown past it.
+template <typename Operation>
+int guarded(const char* failurePrefix, Operation&& operation) {
+    try {
+        operation();
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("%s%s", failurePrefix, logText(error).c_str());
+    } catch (...) {
+        LOG_TRACE("%s%s", failurePrefix, "unknown");
+    }
+    return -1;
+}
+
 // One upload row; with everything false only the queue columns are read.
 StFileToUpload readUploadRow(const CppSQLite3Query& query, bool everything) {
     StFileToUpload row;
@@ -101,31 +125,15 @@ bool CDBTools::isTableExist(const char* table) {
 }
 
 int CDBTools::createFileToUploadTbl() {
-    try {
-        getInstance().runStatement(kCreateFileToUpload);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_upload\" create err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_upload\" create err, msg : unknown");
-    }
-    return -1;
+    return guarded(kUploadCreateFailed, [&] { getInstance().runStatement(kCreateFileToUpload); });
 }
 
 int CDBTools::createFileToDeleteTbl() {
-    try {
-        getInstance().runStatement(kCreateFileToDelete);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_delete\" create err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_delete\" create err, msg : unknown");
-    }
-    return -1;
+    return guarded(kDeleteCreateFailed, [&] { getInstance().runStatement(kCreateFileToDelete); });
 }
 
 int CDBTools::insertFileToUploadTbl(const StFileToUpload& row) {
-    try {
+    return guarded(kUploadFailed, [&] {
         const StEyeImageInfo& info = row.eyeImageInfo;
         CppSQLite3Statement statement = getInstance().prepareStatement(kInsertFileToUpload);
         statement.bind(1, static_cast<int64_t>(row.file_id));  // unsigned 32-bit value
@@ -143,105 +151,62 @@ int CDBTools::insertFileToUploadTbl(const StFileToUpload& row) {
         statement.bind(13, info.AccessKey);
         statement.bind(14, info.SN);
         statement.run();
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::updateFileToUploadTbl(const StFileToUpload& row) {
-    try {
+    return guarded(kUploadFailed, [&] {
         char sql[160];
         std::snprintf(sql, sizeof sql,
                       "UPDATE file_to_upload SET flag = %" PRIu32 " WHERE file_id = %" PRIu32
                       " AND time_stamp =%" PRId64,
                       row.flag, row.file_id, row.time_stamp);
         getInstance().runStatement(sql);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::getFileToUploadTbl(std::list<StFileToUpload>& rows) {
-    try {
+    return guarded(kUploadFailed, [&] {
         readUploadRows("SELECT * from file_to_upload WHERE flag=0", true, rows);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::getAllFileToUploadTbl(std::list<StFileToUpload>& rows) {
-    try {
-        readUploadRows("SELECT * from file_to_upload", false, rows);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_upload\" update err, msg : unknown");
-    }
-    return -1;
+    return guarded(kUploadFailed,
+                   [&] { readUploadRows("SELECT * from file_to_upload", false, rows); });
 }
 
 int CDBTools::deleteFileToUploadTbl(uint32_t fileId) {
-    try {
+    return guarded(kBareFailure, [&] {
         char sql[80];
         std::snprintf(sql, sizeof sql, "DELETE FROM file_to_upload WHERE file_id = %" PRIu32,
                       fileId);
         getInstance().runStatement(sql);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("%s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::insertFileToDeleteTbl(const StFileToDelete& row) {
-    try {
+    return guarded(kDeleteFailed, [&] {
         CppSQLite3Statement statement = getInstance().prepareStatement(kInsertFileToDelete);
         statement.bind(1, static_cast<int32_t>(row.file_id));
         statement.bind(2, row.file_name);
         statement.bind(3, static_cast<int32_t>(row.flag));
         statement.run();
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_delete\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_delete\" update err, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::deleteFileToDeleteTbl(const StFileToDelete& row) {
-    try {
+    return guarded(kDeleteRowFailed, [&] {
         char sql[80];
         std::snprintf(sql, sizeof sql, "DELETE FROM file_to_delete WHERE file_id = %" PRId32,
                       row.file_id);
         getInstance().runStatement(sql);
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("delete file_to_delete error, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("delete file_to_delete error, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 int CDBTools::getFileToDeleteTbl(std::list<StFileToDelete>& rows) {
     LOG_TRACE("Enter into function  CDBTools::getFileToDeleteTbl()");
-    try {
+    return guarded(kDeleteFailed, [&] {
         CppSQLite3Query query = getInstance().runQuery("SELECT * from file_to_delete WHERE flag=0");
         while (!query.atEnd()) {
             StFileToDelete row;
@@ -252,13 +217,7 @@ int CDBTools::getFileToDeleteTbl(std::list<StFileToDelete>& rows) {
             query.stepRow();
         }
         query.finish();
-        return 0;
-    } catch (const CppSQLite3Exception& error) {
-        LOG_TRACE("table \"file_to_delete\" update err, msg : %s", logText(error).c_str());
-    } catch (...) {
-        LOG_TRACE("table \"file_to_delete\" update err, msg : unknown");
-    }
-    return -1;
+    });
 }
 
 }  // namespace corvane

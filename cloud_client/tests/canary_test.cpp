@@ -39,19 +39,6 @@ constexpr char kMarker[] = "CanaryQ7zX";
 // Files larger than this are not searched (nothing the client writes comes near it).
 constexpr std::uintmax_t kLargestSearched = 256u << 20;
 
-struct Corvane {
-    test_support::LoadedLibrary client{CORVANE_LIBRARY_PATH};
-    int (*init)(const char*) = client.function<int (*)(const char*)>("corvane_init");
-    void (*release)() = client.function<void (*)()>("corvane_release");
-    int (*notify)(CalibInfo*) =
-        client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
-
-    static Corvane& get() {
-        static Corvane loaded;
-        return loaded;
-    }
-};
-
 std::string hex(const std::string& bytes, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string text;
@@ -140,31 +127,24 @@ class CanaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
-        writeFile(m_shared.file("machine-id"), "5e6f708192a3b4c5d6e7f8091a2b3c4d\n");
-        setenv("CORVANE_MACHINE_ID_PATH", m_shared.file("machine-id").c_str(), 1);
-        cloud_emulator::EmulatorOptions options = bundleAt(m_shared.file("ca.pem"));
-        options.accessKey = kKey;
-        options.credentialMarker = kMarker;
-        m_emulator = std::make_unique<CloudEmulator>(options);
+        m_cloud.useMachineId();
         std::string error;
-        ASSERT_TRUE(m_emulator->start(&error)) << error;
-        m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
+        ASSERT_TRUE(m_cloud.start(error)) << error;
+        m_process.enter();
     }
     void TearDown() override {
         lib().release();
-        m_cwd.reset();
-        m_emulator.reset();
+        m_process.leave();
     }
 
-    static Corvane& lib() { return Corvane::get(); }
-    CloudEmulator& emulator() { return *m_emulator; }
+    static LoadedPipeline& lib() {
+        static LoadedPipeline loaded(CORVANE_LIBRARY_PATH);
+        return loaded;
+    }
+    CloudEmulator& emulator() { return m_cloud.emulator(); }
 
     int init() {
-        writeFile(m_work.file("corvane.json"),
-                  std::string("{\"accessKey\":\"") + kKey + "\",\"sn\":\"" + kSerial +
-                      "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"" +
-                      "127.0.0.1:" + std::to_string(emulator().port()) + "\",\"caBundle\":\"" +
-                      m_shared.file("ca.pem") + "\"}");
+        writeFile(m_work.file("corvane.json"), m_cloud.settings(kSerial));
         return lib().init(m_work.path().c_str());
     }
     int notify() {
@@ -176,7 +156,7 @@ class CanaryTest : public ::testing::Test {
         return waitUntil([&] { return countMessages(log(), text) >= count; });
     }
     size_t registrations() const {
-        return m_emulator->requestsTo(cloud_emulator::kEyeImageRecordPath).size();
+        return m_cloud.emulator().requestsTo(cloud_emulator::kEyeImageRecordPath).size();
     }
     bool drained() const {
         const QueueDb queue(m_work.file(".load"));
@@ -197,12 +177,10 @@ class CanaryTest : public ::testing::Test {
     }
 
     std::string m_logs;  // every pass's log, in order
-    TempDir m_shared;
+    EmulatedCloud m_cloud{kKey, "5e6f708192a3b4c5d6e7f8091a2b3c4d\n", kMarker};
     TempDir m_work;
-    TempDir m_process;
+    ProcessDirectory m_process;
     TempDir m_capture;
-    std::unique_ptr<test_support::CurrentDirectory> m_cwd;
-    std::unique_ptr<CloudEmulator> m_emulator;
 };
 
 TEST_F(CanaryTest, NoCredentialOrSignatureLeavesTheTransport) {
@@ -263,14 +241,14 @@ TEST_F(CanaryTest, NoCredentialOrSignatureLeavesTheTransport) {
         ASSERT_EQ(client.Posts(emulator().baseUrl() + cloud_emulator::kStorageCredentialsPath,
                                std::string("{\"accessKey\":\"") + kKey + "\",\"sn\":\"" + kSerial +
                                    "\",\"hwFingerprint\":\"f\"}",
-                               response, m_shared.file("ca.pem").c_str()),
+                               response, m_cloud.file("ca.pem").c_str()),
                   0);
         ASSERT_NE(response.find(kMarker), std::string::npos) << "the answer held no canary";
         corvane::CHttpClientMgr::release();
 
         const StorageCredentials traced = emulator().issueCredentials(kKey);
         corvane::oss::ClientConfiguration configuration;
-        configuration.caFile = m_shared.file("ca.pem");
+        configuration.caFile = m_cloud.file("ca.pem");
         configuration.debugTrace = true;
         configuration.maxRetries = 0;
         const corvane::oss::OssClient store(traced.endpoint, traced.accessKeyId,

@@ -1,25 +1,136 @@
-// Helpers shared by the image pipeline's tests: the queue database read (and seeded) with SQLite's
-// own C interface, the log's entries with their source files, eye images on disk, calibration
-// records and a polling wait with a hang guard.
+// Helpers shared by the image pipeline's tests: the emulated cloud with the machine identifier and
+// the settings that lead the client to it, a private current directory, the queue database read
+// (and seeded) with SQLite's own C interface, the log's entries with their source files, eye images
+// on disk, calibration records and a polling wait with a hang guard.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CertMgr/CertMgr.h"
+#include "cloud_emulator/CloudEmulator.h"
 #include "testSupport.h"
+#include "test_support/directories.h"
+#include "test_support/loaded_library.h"
 
 namespace corvane_test {
+
+// The machine identifier the pipeline's tests give the client.
+constexpr char kPipelineMachineId[] = "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n";
+
+// The cloud side of a pipeline test: the emulator for one access key, with its authority's bundle
+// ("ca.pem") and a machine identifier file ("machine-id") in a private folder.
+class EmulatedCloud {
+  public:
+    // A credentialMarker that is not empty begins every credential the emulator issues.
+    explicit EmulatedCloud(std::string accessKey, const std::string& machineId = kPipelineMachineId,
+                           const std::string& credentialMarker = std::string())
+        : m_accessKey(std::move(accessKey)),
+          m_emulator(options(m_folder, m_accessKey, credentialMarker)) {
+        writeFile(file("machine-id"), machineId);
+    }
+
+    // False with the reason in error.
+    bool start(std::string& error) { return m_emulator.start(&error); }
+
+    // Points the client at this machine identifier. The environment belongs to the process: call
+    // it before every test.
+    void useMachineId() const { setenv("CORVANE_MACHINE_ID_PATH", file("machine-id").c_str(), 1); }
+
+    // Forgets what an earlier test left: faults, recorded requests, stored objects, held requests.
+    void reset() {
+        m_emulator.clearFaults();
+        m_emulator.clearRequests();
+        m_emulator.clearObjects();
+        m_emulator.releaseHeld();
+    }
+
+    cloud_emulator::CloudEmulator& emulator() { return m_emulator; }
+    const cloud_emulator::CloudEmulator& emulator() const { return m_emulator; }
+    // A file of the private folder.
+    std::string file(const std::string& name) const { return m_folder.file(name); }
+
+    // The settings ("corvane.json") of a client that uses this emulator and trusts the authority
+    // in caBundle (a file of the private folder); every calibration passes the upload interval,
+    // and a score below 0.9 asks for a collection.
+    std::string settings(const std::string& serial, const std::string& caBundle = "ca.pem") const {
+        return "{\"accessKey\":\"" + m_accessKey + "\",\"sn\":\"" + serial +
+               "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"127.0.0.1:" +
+               std::to_string(m_emulator.port()) + "\",\"caBundle\":\"" + file(caBundle) + "\"}";
+    }
+
+  private:
+    static cloud_emulator::EmulatorOptions options(const TempDir& folder,
+                                                   const std::string& accessKey,
+                                                   const std::string& credentialMarker) {
+        cloud_emulator::EmulatorOptions options = bundleAt(folder.file("ca.pem"));
+        options.accessKey = accessKey;
+        options.credentialMarker = credentialMarker;
+        return options;
+    }
+
+    TempDir m_folder;
+    std::string m_accessKey;
+    cloud_emulator::CloudEmulator m_emulator;
+};
+
+// The pipeline's exported functions, from the shared library at path loaded the way its caller
+// loads it; null where the library or a function is missing.
+struct LoadedPipeline {
+    explicit LoadedPipeline(const std::string& path) : client(path) {}
+
+    test_support::LoadedLibrary client;
+    int (*init)(const char*) = client.function<int (*)(const char*)>("corvane_init");
+    void (*release)() = client.function<void (*)()>("corvane_release");
+    int (*notify)(CalibInfo*) =
+        client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
+};
+
+// A test suite whose tests share one emulated cloud for kAccessKey, started before the first test
+// and stopped after the last.
+template <const char* kAccessKey>
+class SharedCloudTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_cloud = std::make_unique<EmulatedCloud>(kAccessKey);
+        std::string error;
+        ASSERT_TRUE(s_cloud->start(error)) << error;
+    }
+    static void TearDownTestSuite() { s_cloud.reset(); }
+
+    static EmulatedCloud& cloud() { return *s_cloud; }
+    static cloud_emulator::CloudEmulator& emulator() { return s_cloud->emulator(); }
+
+  private:
+    static inline std::unique_ptr<EmulatedCloud> s_cloud;
+};
+
+// A private folder that is the process's current directory between enter() and leave() (the
+// client writes ".mt" there).
+class ProcessDirectory {
+  public:
+    void enter() { m_current = std::make_unique<test_support::CurrentDirectory>(m_folder.path()); }
+    void leave() { m_current.reset(); }
+    const std::string& path() const { return m_folder.path(); }
+    std::string file(const std::string& name) const { return m_folder.file(name); }
+
+  private:
+    TempDir m_folder;
+    std::unique_ptr<test_support::CurrentDirectory> m_current;
+};
 
 // One file_to_upload row as SQLite returns it (the scores as their stored text).
 struct UploadRow {
@@ -144,8 +255,7 @@ struct LogEntry {
 };
 
 inline std::vector<LogEntry> logEntries(const std::string& log) {
-    static const std::regex entry(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([A-Za-z]+\\[A-Za-z]+\.cpp):\d+\]([^\r\n]*)\r\n\r\n)");
+    const std::regex& entry = logEntry();
     std::vector<LogEntry> entries;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), entry);
          it != std::sregex_iterator(); ++it) {

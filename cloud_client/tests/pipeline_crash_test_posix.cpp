@@ -115,39 +115,17 @@ struct Tally {
     std::map<std::string, int> killedAt;
 };
 
-class PipelineCrashTest : public ::testing::Test {
+class PipelineCrashTest : public SharedCloudTest<kKey> {
   protected:
-    static void SetUpTestSuite() {
-        s_shared = std::make_unique<TempDir>();
-        writeFile(s_shared->file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-        cloud_emulator::EmulatorOptions options = bundleAt(s_shared->file("ca.pem"));
-        options.accessKey = kKey;
-        s_emulator = std::make_unique<CloudEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(s_emulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        s_emulator.reset();
-        s_shared.reset();
-    }
-
     void SetUp() override {
-        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
-        emulator().clearFaults();
-        emulator().clearRequests();
-        emulator().clearObjects();
-        writeFile(m_work.file("corvane.json"),
-                  std::string("{\"accessKey\":\"") + kKey +
-                      "\",\"sn\":\"SN-crash\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
-                      "\"cloudApiHost\":\"127.0.0.1:" +
-                      std::to_string(emulator().port()) + "\",\"caBundle\":\"" +
-                      s_shared->file("ca.pem") + "\"}");
+        cloud().useMachineId();  // the driver inherits the environment
+        cloud().reset();
+        writeFile(m_work.file("corvane.json"), cloud().settings("SN-crash"));
         writeTree(m_work.file("armeabi"), {{"a.bmp", imageBytes(2000, 1)},
                                            {"left/b.bmp", imageBytes(1500, 2)},
                                            {"c.bmp", noiseBytes(300, 3)}});
     }
 
-    static CloudEmulator& emulator() { return *s_emulator; }
     QueueDb queue() const { return QueueDb(m_work.file(".load")); }
     std::string packFolder() const { return m_work.file(kKey); }
 
@@ -303,13 +281,9 @@ class PipelineCrashTest : public ::testing::Test {
     TempDir m_process;
     bool m_allowOrphans = false;
     std::set<std::string> m_orphans;
-    static std::unique_ptr<TempDir> s_shared;
-    static std::unique_ptr<CloudEmulator> s_emulator;
     static Tally s_tally;
 };
 
-std::unique_ptr<TempDir> PipelineCrashTest::s_shared;
-std::unique_ptr<CloudEmulator> PipelineCrashTest::s_emulator;
 Tally PipelineCrashTest::s_tally;
 
 // Every durable step once, in the order of the road, in one working directory that carries what

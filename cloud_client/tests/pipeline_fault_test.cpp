@@ -76,50 +76,34 @@ class ProbeAction {
     int m_seen = 0;
 };
 
-class PipelineFaultTest : public ::testing::Test {
+class PipelineFaultTest : public SharedCloudTest<kKey> {
   protected:
     static void SetUpTestSuite() {
-        s_shared = std::make_unique<TempDir>();
-        writeFile(s_shared->file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-        cloud_emulator::EmulatorOptions options = bundleAt(s_shared->file("ca.pem"));
-        options.accessKey = kKey;
-        s_emulator = std::make_unique<CloudEmulator>(options);
+        SharedCloudTest::SetUpTestSuite();
+        if (HasFatalFailure()) {
+            return;
+        }
         std::string error;
-        ASSERT_TRUE(s_emulator->start(&error)) << error;
         // An authority of another emulator: the client must not trust ours through it.
-        CloudEmulator other(bundleAt(s_shared->file("other-ca.pem")));
+        CloudEmulator other(bundleAt(cloud().file("other-ca.pem")));
         ASSERT_TRUE(other.start(&error)) << error;
     }
-    static void TearDownTestSuite() {
-        s_emulator.reset();
-        s_shared.reset();
-    }
-
     void SetUp() override {
-        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
-        m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
+        cloud().useMachineId();
+        m_process.enter();
         testing_only::forgetLastUploadTime();
-        emulator().clearFaults();
-        emulator().clearRequests();
-        emulator().clearObjects();
+        cloud().reset();
         writeTree(collection(), {{"a.bmp", imageBytes(1500, 1)}, {"b.bmp", noiseBytes(400, 2)}});
     }
     void TearDown() override {
         emulator().clearFaults();
         emulator().releaseHeld();
         corvane_release();
-        m_cwd.reset();
+        m_process.leave();
     }
 
-    static CloudEmulator& emulator() { return *s_emulator; }
-
     int init(const std::string& caBundle = "ca.pem") {
-        writeFile(m_work.file("corvane.json"),
-                  std::string("{\"accessKey\":\"") + kKey +
-                      "\",\"sn\":\"SN-f\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
-                      "\"cloudApiHost\":\"127.0.0.1:" +
-                      std::to_string(emulator().port()) + "\",\"caBundle\":\"" +
-                      s_shared->file(caBundle) + "\"}");
+        writeFile(m_work.file("corvane.json"), cloud().settings("SN-f", caBundle));
         return corvane_init(m_work.path().c_str());
     }
     int notify() {
@@ -165,15 +149,9 @@ class PipelineFaultTest : public ::testing::Test {
     }
 
     TempDir m_work;
-    TempDir m_process;
-    std::unique_ptr<test_support::CurrentDirectory> m_cwd;
+    ProcessDirectory m_process;
     std::set<std::string> m_unqueued;  // packs written while no row could be queued
-    static std::unique_ptr<TempDir> s_shared;
-    static std::unique_ptr<CloudEmulator> s_emulator;
 };
-
-std::unique_ptr<TempDir> PipelineFaultTest::s_shared;
-std::unique_ptr<CloudEmulator> PipelineFaultTest::s_emulator;
 
 // ---- The cloud's three paths ----
 

@@ -32,19 +32,6 @@ using namespace corvane_test;
 constexpr char kKey[] = "AK-road-7";
 constexpr char kSerial[] = "SN-road";
 
-struct Corvane {
-    test_support::LoadedLibrary client{CORVANE_LIBRARY_PATH};
-    int (*init)(const char*) = client.function<int (*)(const char*)>("corvane_init");
-    void (*release)() = client.function<void (*)()>("corvane_release");
-    int (*notify)(CalibInfo*) =
-        client.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
-
-    static Corvane& get() {
-        static Corvane loaded;
-        return loaded;
-    }
-};
-
 // Whether expected appears in lines in this order, other lines allowed between.
 bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
     auto position = lines.begin();
@@ -73,49 +60,29 @@ size_t storedObjectCount(const CloudEmulator& emulator) {
     return emulator.objects().size();
 }
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public SharedCloudTest<kKey> {
   protected:
-    static void SetUpTestSuite() {
-        s_shared = std::make_unique<TempDir>();
-        writeFile(s_shared->file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-        cloud_emulator::EmulatorOptions options = bundleAt(s_shared->file("ca.pem"));
-        options.accessKey = kKey;
-        s_emulator = std::make_unique<CloudEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(s_emulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        s_emulator.reset();
-        s_shared.reset();
-    }
-
     void SetUp() override {
         ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
-        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
-        // ".mt" goes to the process's current directory: a private one.
-        m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
-        emulator().clearFaults();
-        emulator().clearRequests();
-        emulator().clearObjects();
-        emulator().releaseHeld();
+        cloud().useMachineId();
+        m_process.enter();
+        cloud().reset();
     }
     void TearDown() override {
         emulator().clearFaults();
         emulator().releaseHeld();
         lib().release();
-        m_cwd.reset();
+        m_process.leave();
     }
 
-    static Corvane& lib() { return Corvane::get(); }
-    static CloudEmulator& emulator() { return *s_emulator; }
+    static LoadedPipeline& lib() {
+        static LoadedPipeline loaded(CORVANE_LIBRARY_PATH);
+        return loaded;
+    }
 
     // Every calibration passes the interval; a score below 0.9 asks for a collection.
     int init() {
-        writeFile(m_work.file("corvane.json"),
-                  std::string("{\"accessKey\":\"") + kKey + "\",\"sn\":\"" + kSerial +
-                      "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"" +
-                      "127.0.0.1:" + std::to_string(emulator().port()) + "\",\"caBundle\":\"" +
-                      s_shared->file("ca.pem") + "\"}");
+        writeFile(m_work.file("corvane.json"), cloud().settings(kSerial));
         return lib().init(m_work.path().c_str());
     }
     int notify(const char* sdkVersion, float left = 0.85f, float right = 1.0f) {
@@ -156,14 +123,8 @@ class PipelineTest : public ::testing::Test {
     }
 
     TempDir m_work;
-    TempDir m_process;
-    std::unique_ptr<test_support::CurrentDirectory> m_cwd;
-    static std::unique_ptr<TempDir> s_shared;
-    static std::unique_ptr<CloudEmulator> s_emulator;
+    ProcessDirectory m_process;
 };
-
-std::unique_ptr<TempDir> PipelineTest::s_shared;
-std::unique_ptr<CloudEmulator> PipelineTest::s_emulator;
 
 const std::vector<std::pair<std::string, std::string>>& images() {
     static const std::vector<std::pair<std::string, std::string>> files = {

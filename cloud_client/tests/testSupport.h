@@ -48,12 +48,17 @@ inline void writeFile(const std::string& path, const std::string& content) {
     file << content;
 }
 
-// One whole entry of the log, framed exactly as
-// "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by two CR LF; the message is
-// its first group.
+// One whole entry of the log written from a source folder that folder (a pattern without groups)
+// matches, framed exactly as "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by
+// two CR LF; the source file (folder\file.cpp) is its first group, the message its second.
+inline std::regex logEntryFrom(const std::string& folder) {
+    return std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ()" + folder +
+                      R"(\\[A-Za-z]+\.cpp):\d+\]([^\r\n]*)\r\n\r\n)");
+}
+
+// One whole entry of the log, from any source folder.
 inline const std::regex& logEntry() {
-    static const std::regex entry(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [A-Za-z]+\\[A-Za-z]+\.cpp:\d+\]([^\r\n]*)\r\n\r\n)");
+    static const std::regex entry = logEntryFrom("[A-Za-z]+");
     return entry;
 }
 
@@ -70,7 +75,7 @@ inline std::vector<std::string> logMessages(const std::string& log) {
             messages.push_back("<malformed>" + std::string(position, log.cend()));
             break;
         }
-        messages.push_back(match[1].str());
+        messages.push_back(match[2].str());
         position = match[0].second;
     }
     return messages;
@@ -79,8 +84,7 @@ inline std::vector<std::string> logMessages(const std::string& log) {
 // The log without the entries of the image pipeline (its workers and queue), which run on their
 // own threads beside whatever a test exercises.
 inline std::string withoutPipeline(const std::string& log) {
-    static const std::regex pipelineEntry(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (imgTrx|sqliteDB)\\[A-Za-z]+\.cpp:\d+\][^\r\n]*\r\n\r\n)");
+    static const std::regex pipelineEntry = logEntryFrom("(?:imgTrx|sqliteDB)");
     return std::regex_replace(log, pipelineEntry, "");
 }
 
@@ -99,11 +103,11 @@ inline bool pipelineStarted(const std::string& logPath) {
     return true;
 }
 
-// A loopback port that refuses connections for as long as this object lives: bound, so no one
-// else can take it, but never listening.
-class RefusingPort {
+// A TCP socket bound to a free loopback port (so no one else can take it), listening or not, and
+// closed with the object.
+class LoopbackSocket {
   public:
-    RefusingPort() {
+    explicit LoopbackSocket(bool listening) {
         m_socket = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -111,60 +115,46 @@ class RefusingPort {
         socklen_t length = sizeof address;
         if (m_socket >= 0 &&
             bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!listening || listen(m_socket, 16) == 0) &&
             getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             m_port = ntohs(address.sin_port);
         }
     }
-    ~RefusingPort() {
+    ~LoopbackSocket() {
         if (m_socket >= 0) {
             close(m_socket);
         }
     }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
     int port() const { return m_port; }
 
-  private:
+  protected:
     int m_socket = -1;
+
+  private:
     int m_port = 0;
+};
+
+// A loopback port that refuses connections for as long as this object lives: bound, but never
+// listening.
+class RefusingPort : public LoopbackSocket {
+  public:
+    RefusingPort() : LoopbackSocket(false) {}
 };
 
 // A loopback port that listens but never accepts nor answers: it only tells whether anyone
 // connected. A connection is complete (and queued) as soon as the client's connect returns, so
 // asking after the client's call has returned is exact.
-class SilentListener {
+class SilentListener : public LoopbackSocket {
   public:
-    SilentListener() {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket >= 0 &&
-            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(m_socket, 16) == 0 &&
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener() {
-        if (m_socket >= 0) {
-            close(m_socket);
-        }
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
+    SilentListener() : LoopbackSocket(true) {}
 
-    int port() const { return m_port; }
     bool contacted() const {
         pollfd waiting{m_socket, POLLIN, 0};
         return poll(&waiting, 1, 0) > 0;
     }
-
-  private:
-    int m_socket = -1;
-    int m_port = 0;
 };
 
 // Captures what the process writes to one of its standard streams (by descriptor) meanwhile.
