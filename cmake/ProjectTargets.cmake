@@ -1,4 +1,5 @@
-# Small helpers, one per kind of target, so every library, test and benchmark is built the same way.
+# Small helpers, one per kind of target; every target of the tree is declared through one, so all
+# are built the same way, with the warnings as errors.
 
 set(EYEHOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
@@ -93,7 +94,7 @@ function(eyehost_interface name)
 endfunction()
 
 # eyehost_program(<name> SOURCES ... [LIBS ...]): a program that ships nowhere: a tool, the demo,
-# a driver a test starts.
+# a driver a test starts. The tests, benchmarks and fuzz targets below are programs too.
 function(eyehost_program name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -115,9 +116,7 @@ function(eyehost_test name)
         return()
     endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     add_dependencies(eyehost_checks ${name})
@@ -129,15 +128,13 @@ endfunction()
 # (eyehost_write_benchmark_list), which scripts/run-benchmarks.sh reads.
 function(eyehost_benchmark name)
     cmake_parse_arguments(ARG "PLAIN" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
     if(ARG_PLAIN)
         set(kind plain)
     else()
         set(kind google)
-        target_link_libraries(${name} PRIVATE benchmark::benchmark)
+        list(APPEND ARG_LIBS benchmark::benchmark)
     endif()
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
     set_property(GLOBAL APPEND PROPERTY EYEHOST_BENCHMARKS "${kind} $<TARGET_FILE:${name}>")
 endfunction()
 
@@ -154,9 +151,7 @@ endfunction()
 # fuzzing tree's flags; only the programs link libFuzzer's main.
 function(eyehost_fuzzer name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     if(NOT TARGET fuzzers)
         add_custom_target(fuzzers)
