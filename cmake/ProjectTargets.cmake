@@ -111,10 +111,8 @@ endfunction()
 
 # eyehost_test(<name> SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest as one test.
 # Each binary runs in its own process, so tests may change the current directory.
+# Like the export checks, declared only in the tests/ folders, added with EYEHOST_BUILD_TESTS.
 function(eyehost_test name)
-    if(NOT EYEHOST_BUILD_TESTS)
-        return()
-    endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
@@ -169,9 +167,6 @@ endfunction()
 # A Windows DLL is read with the toolchain's objdump and checked against the same file; the script
 # says how the two formats differ.
 function(eyehost_exports_test target expected_file)
-    if(NOT EYEHOST_BUILD_TESTS)
-        return()
-    endif()
     set(command bash ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh
         $<TARGET_FILE:${target}> ${expected_file})
     if(WIN32)
