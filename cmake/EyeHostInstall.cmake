@@ -1,7 +1,7 @@
 # Installation of the shipped libraries. Each library's CMakeLists.txt calls
 # eyehost_install_library once; EyeHostPackaging.cmake then writes the CMake package that
 # imports them all and the Debian package settings.
-# Included by each library folder: the variables below are set in the including scope.
+# Included once, by the top-level CMakeLists.txt: the variables below reach every library folder.
 include(GNUInstallDirs)
 
 # Every library's headers go below one folder, so names such as CertMgr/ stay out of the

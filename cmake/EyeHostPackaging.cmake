@@ -1,7 +1,5 @@
 # The CMake package and the Debian package of the four libraries. Included once, after the
 # libraries are defined; eyehost_install_library has already installed each of them.
-include_guard(GLOBAL)
-include(EyeHostInstall)
 include(CMakePackageConfigHelpers)
 
 install(EXPORT EyeHostTargets

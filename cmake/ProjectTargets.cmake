@@ -1,6 +1,9 @@
-# Small helpers, one per kind of target, so every library, test and benchmark is built the same way.
+# Small helpers, one per kind of target; every target of the tree is declared through one, so all
+# are built the same way, with the warnings as errors.
 
 set(EYEHOST_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+find_package(Threads REQUIRED)
 
 if(WIN32)
     set(EYEHOST_PLATFORM_SUFFIX "_win")
@@ -18,30 +21,85 @@ function(eyehost_platform_source out_var stem)
     set(${out_var} ${${out_var}} "${stem}${EYEHOST_PLATFORM_SUFFIX}.cpp" PARENT_SCOPE)
 endfunction()
 
-# eyehost_library(<name> SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...]): a shipped shared library.
-# Symbols are hidden unless the library's export macro marks them.
-function(eyehost_library name)
-    cmake_parse_arguments(ARG "" "PUBLIC_INCLUDE" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} SHARED ${ARG_SOURCES})
+# Hidden symbols unless an export macro marks them; a Windows DLL named as its callers load it
+# (Tesvion.dll, not libTesvion.dll); nothing left undefined in a shared object.
+function(_eyehost_shared_library name)
+    add_library(${name} SHARED ${ARGN})
     set_target_properties(${name} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         C_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    if(WIN32)
+        set_target_properties(${name} PROPERTIES PREFIX "")
+    else()
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()
+
+# eyehost_library(<name> SOURCES ... [PUBLIC_INCLUDE dir] [LIBS ...]): a shipped shared library.
+# Symbols are hidden unless the library's export macro (<NAME>_BUILDING) marks them.
+function(eyehost_library name)
+    cmake_parse_arguments(ARG "" "PUBLIC_INCLUDE" "SOURCES;LIBS" ${ARGN})
+    _eyehost_shared_library(${name} ${ARG_SOURCES})
     string(TOUPPER "${name}" upper)
     target_compile_definitions(${name} PRIVATE ${upper}_BUILDING=1)
     if(ARG_PUBLIC_INCLUDE)
         target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
     endif()
-    if(ARG_LIBS)
-        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    endif()
-    if(WIN32)
-        # Named as the callers load them: Tesvion.dll, not libTesvion.dll.
-        set_target_properties(${name} PROPERTIES PREFIX "")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# eyehost_test_library(<name> SOURCES ... [LIBS ...]): a shared library that ships nowhere and is
+# loaded at run time by the tests and the demo in place of another (the simulated tracking
+# library, stubs with only some entry points). Built like a shipped one, so it is loaded the same way.
+function(eyehost_test_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    _eyehost_shared_library(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# eyehost_static_library(<name> [OBJECT] [HIDDEN] SOURCES ... [PUBLIC_INCLUDE dir ...]
+#                        [PRIVATE_INCLUDE dir ...] [PUBLIC_LIBS ...] [LIBS ...]): code compiled once
+# and linked into other targets. OBJECT makes an object library, whose objects are always linked
+# whole (e.g. replacements of the C library's functions); HIDDEN gives the objects the hidden
+# symbol visibility of a shipped library they go into.
+function(eyehost_static_library name)
+    cmake_parse_arguments(ARG "OBJECT;HIDDEN" ""
+        "SOURCES;PUBLIC_INCLUDE;PRIVATE_INCLUDE;PUBLIC_LIBS;LIBS" ${ARGN})
+    if(ARG_OBJECT)
+        add_library(${name} OBJECT ${ARG_SOURCES})
     else()
-        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+        add_library(${name} STATIC ${ARG_SOURCES})
     endif()
+    if(ARG_HIDDEN)
+        set_target_properties(${name} PROPERTIES
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE} PRIVATE ${ARG_PRIVATE_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# eyehost_interface(<name> [INCLUDE dir ...] [LIBS ...] [DEFINITIONS ...] [OPTIONS ...]): nothing
+# compiled, only what a target that links it gets: headers, definitions, compiler options.
+function(eyehost_interface name)
+    cmake_parse_arguments(ARG "" "" "INCLUDE;LIBS;DEFINITIONS;OPTIONS" ${ARGN})
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    target_compile_definitions(${name} INTERFACE ${ARG_DEFINITIONS})
+    target_compile_options(${name} INTERFACE ${ARG_OPTIONS})
+endfunction()
+
+# eyehost_program(<name> SOURCES ... [LIBS ...]): a program that ships nowhere: a tool, the demo,
+# a driver a test starts. The tests, benchmarks and fuzz targets below are programs too.
+function(eyehost_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
 # eyehost_target_path(<out-var> <target>): the path of a built target as the tests should open it,
@@ -53,31 +111,51 @@ endfunction()
 
 # eyehost_test(<name> SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest as one test.
 # Each binary runs in its own process, so tests may change the current directory.
+# Like the export checks, declared only in the tests/ folders, added with EYEHOST_BUILD_TESTS.
 function(eyehost_test name)
-    if(NOT EYEHOST_BUILD_TESTS)
-        return()
-    endif()
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     add_dependencies(eyehost_checks ${name})
 endfunction()
 
-# eyehost_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark binary under build/bench.
+# eyehost_benchmark(<name> SOURCES ... [LIBS ...] [PLAIN]): a program under build/bench that
+# `make bench` runs: a Google Benchmark program, or with PLAIN one that measures in its own way
+# and takes no benchmark arguments. Each is listed in build/bench/benchmarks.list
+# (eyehost_write_benchmark_list), which scripts/run-benchmarks.sh reads.
 function(eyehost_benchmark name)
-    if(NOT EYEHOST_BUILD_BENCHMARKS)
-        return()
+    cmake_parse_arguments(ARG "PLAIN" "" "SOURCES;LIBS" ${ARGN})
+    if(ARG_PLAIN)
+        set(kind plain)
+    else()
+        set(kind google)
+        list(APPEND ARG_LIBS benchmark::benchmark)
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${EYEHOST_WARNINGS})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads ${CMAKE_DL_LIBS})
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY EYEHOST_BENCHMARKS "${kind} $<TARGET_FILE:${name}>")
 endfunction()
 
-find_package(Threads REQUIRED)
+# eyehost_write_benchmark_list(): writes build/bench/benchmarks.list, one declared benchmark a line:
+# its kind (google or plain), a space, the path of the built program.
+function(eyehost_write_benchmark_list)
+    get_property(entries GLOBAL PROPERTY EYEHOST_BENCHMARKS)
+    list(JOIN entries "\n" content)
+    file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/bench/benchmarks.list" CONTENT "${content}\n")
+endfunction()
+
+# eyehost_fuzzer(<name> SOURCES ... [LIBS ...]): a libFuzzer program, part of the `fuzzers` target.
+# The libraries' objects are compiled with -fsanitize=fuzzer-no-link (coverage only) by the
+# fuzzing tree's flags; only the programs link libFuzzer's main.
+function(eyehost_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    eyehost_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET fuzzers)
+        add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${name})
+endfunction()
 
 # eyehost_exports_test(<library-target> <expected-symbols-file>): a CTest test, named
 # <library-target>_exports, that fails unless the built library's exported dynamic symbols are
@@ -89,9 +167,6 @@ find_package(Threads REQUIRED)
 # A Windows DLL is read with the toolchain's objdump and checked against the same file; the script
 # says how the two formats differ.
 function(eyehost_exports_test target expected_file)
-    if(NOT EYEHOST_BUILD_TESTS)
-        return()
-    endif()
     set(command bash ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh
         $<TARGET_FILE:${target}> ${expected_file})
     if(WIN32)

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "gaze_exchange.h"
+#include "trakora_api.h"
 
 namespace {
 
-constexpr std::size_t kRecordSize = 1408;
+constexpr std::size_t kRecordSize = trakora::kGazeRecordSize;
 constexpr uint64_t kModuleBits = 0x1f;
 constexpr uint64_t kHostBits = 0xA5A5A5A5A5A5A5A0ull;
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kRecord = 1408;
+constexpr size_t kRecord = trakora::kGazeRecordSize;
 
 // The module with the simulator laid out in a private working directory; streaming is off, so
 // the benchmark alone drives the gaze callback.

@@ -48,7 +48,7 @@ TEST_F(AllocationTest, GazeCallbackAndProcessDoNotAllocate) {
         }
     }
     ASSERT_NE(nullptr, callback);
-    unsigned char record[1408];
+    unsigned char record[trakora::kGazeRecordSize];
     sim_.makeRecord(record);
     // The first record comes within a millisecond on an idle machine; the bound only keeps a
     // broken simulator from hanging the test.

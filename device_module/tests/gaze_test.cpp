@@ -20,7 +20,7 @@ namespace {
 using ViveSR::anipal::Eye::EyeBlock;
 using ViveSR::anipal::Eye::VerboseData;
 
-constexpr size_t kRecord = 1408;
+constexpr size_t kRecord = trakora::kGazeRecordSize;
 
 // How long a test waits for something that must happen before it calls the wait a hang: far
 // beyond any delay a loaded machine under a sanitizer causes, so only a real fault reaches it.

@@ -11,13 +11,14 @@
 
 #include "stub_trakora.h"
 #include "test_host.h"
+#include "trakora_api.h"
 
 namespace fs = std::filesystem;
 using ViveSR::anipal::Eye::VerboseData;
 
 namespace {
 
-constexpr size_t kBlock = 1028;
+constexpr size_t kBlock = trakora::kCoefficientBlockSize;
 
 std::vector<unsigned char> pattern(size_t size, unsigned seed) {
     std::vector<unsigned char> bytes(size);

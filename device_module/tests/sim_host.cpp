@@ -1,5 +1,7 @@
 #include "sim_host.h"
 
+#include "trakora_api.h"
+
 namespace testhost {
 
 Simulator::Simulator(const std::string& path) : library_(path) {
@@ -37,7 +39,7 @@ std::vector<std::string> Simulator::callNames() const {
 }
 
 std::vector<unsigned char> Simulator::callBlock(int index) const {
-    std::vector<unsigned char> block(1028);
+    std::vector<unsigned char> block(trakora::kCoefficientBlockSize);
     const int copied = getCallBlock_(index, block.data(), static_cast<int>(block.size()));
     block.resize(copied < 0 ? 0 : static_cast<size_t>(copied));
     return block;

@@ -2,6 +2,8 @@
 // missing ones. It records each call it receives.
 #pragma once
 
+#include "trakora_api.h"
+
 // Marks the stub's exports; everything else stays inside it.
 #if defined(_WIN32)
 #define STUB_TRAKORA_EXPORT extern "C" __declspec(dllexport)
@@ -15,8 +17,9 @@ struct StubTrakoraCall {
     char name[48];
     int ints[3];
     int intCount;
-    char text[512];             // the folder given to _Q_CALL_init_sdk
-    unsigned char block[1028];  // the coefficient block given to _Q_CALL_start_tracking
+    char text[512];  // the folder given to _Q_CALL_init_sdk
+    // The coefficient block given to _Q_CALL_start_tracking.
+    unsigned char block[trakora::kCoefficientBlockSize];
 };
 
 int stubTrakoraCallCount(void);

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "sim_host.h"
+#include "trakora_api.h"
 
 namespace {
 
 using testhost::SimulatorTest;
 
-constexpr size_t kBlock = 1028;
+constexpr size_t kBlock = trakora::kCoefficientBlockSize;
 
 void expectCall(const TrakoraSimCall& call, const char* name, std::vector<int> ints,
                 std::vector<float> floats = {}) {

@@ -19,6 +19,7 @@
 #include "test_support/loaded_library.h"
 #include "tesvion.h"
 #include "tesvion_sample.h"
+#include "trakora_api.h"
 #include "trakora_sim_control.h"
 
 namespace fs = std::filesystem;
@@ -270,9 +271,10 @@ StageReport runDeviceStage(DemoContext& context) {
     if (context.frames.empty()) {
         return report.fail("the module delivered no gaze samples");
     }
-    if (context.coefficients.size() != 2 * 1028) {
+    if (context.coefficients.size() != 2 * trakora::kCoefficientBlockSize) {
         return report.fail("coe.dat holds " + std::to_string(context.coefficients.size()) +
-                           " bytes, not two 1028-byte blocks");
+                           " bytes, not two " + std::to_string(trakora::kCoefficientBlockSize) +
+                           "-byte blocks");
     }
     if (context.eyeImages.empty()) {
         return report.fail("the tracker left no eye images in armeabi/");

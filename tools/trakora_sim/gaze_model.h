@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "trakora_api.h"
+
 namespace trakora_sim {
 
 namespace record_layout {
-constexpr int kSize = 1408;
+constexpr int kSize = trakora::kGazeRecordSize;
 constexpr int kSequence = 0;   // uint32, 1 for the first record of a model
 constexpr int kTimestamp = 4;  // uint64, model time in microseconds
 // Gaze blocks of the combined gaze, eye 1 and eye 2; fields relative to a block.
