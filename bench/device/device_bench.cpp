@@ -1,7 +1,6 @@
 // The two gaze paths of the device module, loaded as the host loads it, next to their floor:
 // a plain 1408-byte copy under an uncontended try-lock. Prints each path's time as a multiple of
 // the floor (goal: within 1.5x).
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "test_support/loaded_library.h"
 #include "tesvion.h"
 #include "trakora_api.h"
 #include "trakora_sim_control.h"
@@ -29,8 +30,9 @@ constexpr size_t kRecord = trakora::kGazeRecordSize;
 // the benchmark alone drives the gaze callback.
 struct Setup {
     std::string dir;
-    void* module = nullptr;
-    void* sim = nullptr;
+    // The simulator first: the module, loaded after it, is unloaded before it.
+    std::unique_ptr<test_support::LoadedLibrary> sim;
+    std::unique_ptr<test_support::LoadedLibrary> module;
     Tesvion* device = nullptr;
     TrakoraGaze callback = nullptr;
     void* context = nullptr;
@@ -46,18 +48,23 @@ struct Setup {
         fs::create_directories(folder / "tools");
         fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
         fs::current_path(dir);
-        sim = dlopen((folder / "libTRAKORA.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        module = dlopen(TESVION_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (sim == nullptr || module == nullptr) {
+        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
+        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
+        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
+        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
+        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
+        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
+        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
+        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
+            get == nullptr || create == nullptr) {
+            std::fprintf(stderr, "%s%s\n", sim->error().c_str(), module->error().c_str());
             return false;
         }
-        reinterpret_cast<void (*)(int)>(dlsym(sim, "trakoraSimSetStreaming"))(0);
-        reinterpret_cast<void (*)(void*)>(dlsym(sim, "trakoraSimMakeRecord"))(record);
-        device = reinterpret_cast<Tesvion* (*)()>(dlsym(module, "CreateTesvion"))();
+        setStreaming(0);
+        makeRecord(record);
+        device = create();
         device->Initial();
         device->Start();
-        auto count = reinterpret_cast<int (*)()>(dlsym(sim, "trakoraSimCallCount"));
-        auto get = reinterpret_cast<int (*)(int, TrakoraSimCall*)>(dlsym(sim, "trakoraSimGetCall"));
         for (int i = 0; i < count(); ++i) {
             TrakoraSimCall call{};
             get(i, &call);
@@ -74,6 +81,8 @@ struct Setup {
             device->Stop();
             device->Release();
         }
+        module.reset();
+        sim.reset();
         fs::current_path(fs::temp_directory_path());
         std::error_code ignored;
         fs::remove_all(dir, ignored);

@@ -1,10 +1,6 @@
 // White-box tests of the client's units: log writer and timestamps, envelope reading, the
 // message factory and a message's result record, the common writer, Base64, settings, the
 // transport's debug trace, and the two transport failures libcurl shows only from inside.
-//
-// The libcurl header's type checks turn curl_easy_getinfo into a macro; this file defines the
-// function itself (below), so it takes the plain declarations.
-#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,13 +41,8 @@ constexpr int kExchangesPerThread = 4;
 long residentKiB() {
     long pages = 0;
     long resident = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm != nullptr) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(statm);
-    }
+    // The program's size, then its resident part, in pages.
+    std::istringstream(readFile("/proc/self/statm")) >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 

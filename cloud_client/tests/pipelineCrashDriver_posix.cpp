@@ -16,13 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "CertMgr/CertMgr.h"
 #include "imgTrx/pipelineProbe.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -42,11 +41,6 @@ void onProbe(const char* point, void*) {
     if (std::strcmp(point, "compress.inserted") == 0) {
         ++g_packsQueued;
     }
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 size_t countIn(const std::string& content, const std::string& text, size_t from = 0) {
@@ -114,10 +108,11 @@ int main(int argc, char** argv) {
     const std::string log = workingDir + "/Corvane.log";
     const char* const kDeleteWorkerEnded =
         "Exit function  CFileDelWorker::doWork() with code =  -1";
-    const std::string before = readAll(log);
+    // The first run finds no log yet.
+    const std::string before = test_support::readFileIfPresent(log);
     // The log either goes on after what an earlier run wrote or starts afresh.
     const auto endedInThisRun = [&] {
-        const std::string now = readAll(log);
+        const std::string now = test_support::readFileIfPresent(log);
         const size_t from = now.compare(0, before.size(), before) == 0 ? before.size() : 0;
         return countIn(now, kDeleteWorkerEnded, from) > 0;
     };

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -201,7 +200,7 @@ TEST_F(PipelineInternalTest, PolicyTable) {
         if (c.before != kNoFile) {
             writeMt(".mt", c.before, std::string(c.name) == "file of another length" ? 7 : 8);
         }
-        const std::string before = readFile(".mt");
+        const std::string before = readFileIfPresent(".mt");
         testing_only::forgetLastUploadTime();
         ASSERT_EQ(init(c.interval, c.threshold), 0);
         const int64_t start = static_cast<int64_t>(std::time(nullptr));
@@ -211,7 +210,7 @@ TEST_F(PipelineInternalTest, PolicyTable) {
             EXPECT_GE(readMt(".mt"), start);
             EXPECT_LE(readMt(".mt"), end);
         } else {
-            EXPECT_EQ(readFile(".mt"), before);
+            EXPECT_EQ(readFileIfPresent(".mt"), before);
         }
         EXPECT_EQ(countMessages(log(), "Enter into function CImgTrxMgr::transferImage()!"),
                   c.expected == 0 ? 1u : 0u);

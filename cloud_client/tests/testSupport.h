@@ -11,15 +11,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud_emulator/CloudEmulator.h"
 #include "test_support/directories.h"
+#include "test_support/files.h"
 
 namespace corvane_test {
 
@@ -36,17 +35,9 @@ inline cloud_emulator::EmulatorOptions bundleAt(const std::string& caBundlePath)
     return options;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
+using test_support::readFile;
+using test_support::readFileIfPresent;
+using test_support::writeFile;
 
 // One whole entry of the log written from a source folder that folder (a pattern without groups)
 // matches, framed exactly as "[YYYY-MM-DD hh:mm:ss.mmm folder\file.cpp:line]message" followed by

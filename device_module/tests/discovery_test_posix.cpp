@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test_host.h"
+#include "test_support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +34,7 @@ void buildTree(const std::string& root, const std::vector<FakeDevice>& devices) 
         fs::create_directories(folder);
         auto attribute = [&](const char* name, const std::string& value) {
             if (!value.empty()) {
-                testhost::writeFile((folder / name).string(),
-                                    std::vector<unsigned char>(value.begin(), value.end()));
+                test_support::writeFile((folder / name).string(), value);
             }
         };
         attribute("idVendor", device.vendor.empty() ? "" : device.vendor + "\n");

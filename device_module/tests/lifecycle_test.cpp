@@ -11,6 +11,7 @@
 
 #include "stub_trakora.h"
 #include "test_host.h"
+#include "test_support/files.h"
 #include "trakora_api.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +101,8 @@ TEST_F(LifecycleTest, WithoutTrackingLibraryEveryOperationSucceedsAndOnlyTheFile
     EXPECT_EQ(0, device_->Release());
 
     // Nothing was ever loaded, so the blocks are still zero.
-    EXPECT_EQ(std::vector<unsigned char>(2 * kBlock, 0), testhost::readFile(tools() + "coe.dat"));
+    EXPECT_EQ(std::vector<unsigned char>(2 * kBlock, 0),
+              test_support::readBytes(tools() + "coe.dat"));
 
     // No record ever arrived: the all-zero sample.
     VerboseData data;
@@ -132,7 +134,7 @@ TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
     testhost::Library stub(library(dir_.path()));
     ASSERT_TRUE(stub.loaded());
     const auto eye1 = pattern(kBlock, 1), eye2 = pattern(kBlock, 2);
-    testhost::writeFile(tools() + "coe.dat", concat(eye1, eye2));
+    test_support::writeFile(tools() + "coe.dat", concat(eye1, eye2));
 
     EXPECT_EQ(0, device_->Initial());
     EXPECT_EQ(0, device_->Start());
@@ -156,7 +158,7 @@ TEST_F(LifecycleTest, MissingEntryPointsOnlySkipTheirOwnCalls) {
     EXPECT_EQ(0, device_->CollectCalibrationData(0, {0, 0, 1}));
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
     EXPECT_EQ(3u, stubCalls(stub).size());
-    EXPECT_EQ(concat(eye1, eye2), testhost::readFile(tools() + "coe.dat"));
+    EXPECT_EQ(concat(eye1, eye2), test_support::readBytes(tools() + "coe.dat"));
 
     EXPECT_EQ(0, device_->StopCalibration(0));  // tracking resumes with the same blocks
     EXPECT_EQ(0, device_->Stop());
@@ -210,8 +212,8 @@ TEST_F(LifecycleTest, FolderFollowsTheCurrentDirectory) {
     testhost::Library stub(library(dir_.path()));
     const auto first = concat(pattern(kBlock, 3), pattern(kBlock, 4));
     const auto second = concat(pattern(kBlock, 5), pattern(kBlock, 6));
-    testhost::writeFile(coefficientFile(dir_.path()), first);
-    testhost::writeFile(coefficientFile(other.path()), second);
+    test_support::writeFile(coefficientFile(dir_.path()), first);
+    test_support::writeFile(coefficientFile(other.path()), second);
 
     {
         testhost::CurrentDirectory cwd(dir_.path());
@@ -266,7 +268,7 @@ TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
         if (step.file == kMissing) {
             fs::remove(tools() + "coe.dat");
         } else {
-            testhost::writeFile(tools() + "coe.dat", step.file);
+            test_support::writeFile(tools() + "coe.dat", step.file);
         }
         EXPECT_EQ(0, device_->Start());
         const auto calls = stubCalls(stub);

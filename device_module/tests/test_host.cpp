@@ -1,8 +1,6 @@
 #include "test_host.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "tesvion_sample.h"
 
@@ -21,17 +19,6 @@ std::string layOutModuleFolder(const std::string& root, const std::string& track
 
 std::string moduleFolderBelow(const std::string& root) {
     return root + kSeparator + "tesvion" + kSeparator + "Quorvex" + kSeparator;
-}
-
-std::vector<unsigned char> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
-}
-
-void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
 }
 
 bool fileExists(const std::string& path) {

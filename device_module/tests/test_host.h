@@ -37,8 +37,6 @@ size_t longestCurrentDirectory();
 // is not empty, a copy of that file as the tracking library. Returns the module folder.
 std::string layOutModuleFolder(const std::string& root, const std::string& trackingLibrary);
 
-std::vector<unsigned char> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 bool fileExists(const std::string& path);
 
 // A limit on the size of the files the process writes, for as long as it lives: writes past

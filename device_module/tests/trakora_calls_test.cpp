@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_host.h"
+#include "test_support/files.h"
 #include "trakora_api.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST_F(SimulatorTest, CalibrationSequenceAndCoefficientFile) {
     auto expectedFile = simulatedCoefficients(1, 1);
     const auto eye2 = simulatedCoefficients(2, 1);
     expectedFile.insert(expectedFile.end(), eye2.begin(), eye2.end());
-    EXPECT_EQ(expectedFile, testhost::readFile(toolsFolder() + "coe.dat"));
+    EXPECT_EQ(expectedFile, test_support::readBytes(toolsFolder() + "coe.dat"));
 
     // A new calibration starts again at the first target.
     sim_.reset();
@@ -182,7 +183,7 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
         device->Release();
     }
     EXPECT_EQ(2 * kBlock,
-              testhost::readFile(folder + "tools" + testhost::kSeparator + "coe.dat").size());
+              test_support::readBytes(folder + "tools" + testhost::kSeparator + "coe.dat").size());
     sim.reset();
     sim.setStreaming(0);
     testhost::Module module;
@@ -210,21 +211,21 @@ TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     ASSERT_EQ(0, device_->Start());
 
     // The disk fills up while the module writes.
-    testhost::writeFile(file, stored);
+    test_support::writeFile(file, stored);
     {
         testhost::FileSizeLimit limit(1500);
         EXPECT_EQ(0, device_->ComputeCalibrationData(0));
         if (limit.active()) {
-            EXPECT_EQ(stored, testhost::readFile(file)) << "full disk";
+            EXPECT_EQ(stored, test_support::readBytes(file)) << "full disk";
             EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
         }
     }
-    testhost::writeFile(file, stored);
+    test_support::writeFile(file, stored);
 
     // A folder stands where the temporary file would go.
     std::filesystem::create_directory(temporary);
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
-    EXPECT_EQ(stored, testhost::readFile(file)) << "folder in the way";
+    EXPECT_EQ(stored, test_support::readBytes(file)) << "folder in the way";
     std::filesystem::remove(temporary);
 
     // Nothing in the way: the new blocks replace the old file, exactly two blocks long.
@@ -232,7 +233,7 @@ TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     auto expected = simulatedCoefficients(1, 3);
     const auto eye2 = simulatedCoefficients(2, 3);
     expected.insert(expected.end(), eye2.begin(), eye2.end());
-    EXPECT_EQ(expected, testhost::readFile(file));
+    EXPECT_EQ(expected, test_support::readBytes(file));
     EXPECT_FALSE(testhost::fileExists(temporary));
     EXPECT_EQ(0, device_->Release());
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "glidemere/gaze_optimize_api.h"
+#include "test_support/expect_function.h"
 #include "test_support/loaded_library.h"
 
 namespace glidemere_test {
@@ -31,12 +32,12 @@ class GlidemereLibrary {
   private:
     GlidemereLibrary() : library_(GLIDEMERE_PATH) {
         if (!library_.loaded()) {
-            ADD_FAILURE() << "dlopen: " << library_.error();
+            ADD_FAILURE() << GLIDEMERE_PATH << ": " << library_.error();
             return;
         }
-        create = library_.function<Create>("CreatGazeOptimize");
-        destroy = library_.function<Destroy>("DestroyGazeOptimize");
-        versions = library_.function<Versions>("getVersions");
+        create = test_support::expectFunction<Create>(library_, "CreatGazeOptimize");
+        destroy = test_support::expectFunction<Destroy>(library_, "DestroyGazeOptimize");
+        versions = test_support::expectFunction<Versions>(library_, "getVersions");
     }
 
     test_support::LoadedLibrary library_;

@@ -1035,10 +1035,6 @@ std::string CloudEmulator::calibrationUrl() const {
     return baseUrl() + kCalibrationPath;
 }
 
-std::string CloudEmulator::caCertificatePem() const {
-    return m_impl->caPem;
-}
-
 void CloudEmulator::setFault(const std::string& path, const Fault& fault) {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->faults[path] = fault;

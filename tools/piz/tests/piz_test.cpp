@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "imgTrx/pizFormat.h"
 #include "run_tool.h"
 #include "test_support/directories.h"
+#include "test_support/files.h"
 #include "test_support/loaded_library.h"
 
 namespace {
@@ -32,14 +31,12 @@ ToolRun piz(const std::vector<std::string>& arguments) {
     return runTool(PIZ_TOOL_PATH, arguments);
 }
 
+using test_support::readFile;
+
+// Writes `bytes` to `path`, making the folders on the way.
 void writeFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    test_support::writeFile(path, bytes);
 }
 
 std::string zlibCompress(const std::string& bytes) {

@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "test_support/directories.h"
 #include "test_support/environment.h"
 #include "test_support/expect_function.h"
+#include "test_support/files.h"
 #include "test_support/loaded_library.h"
 #include "trakora_api.h"
 #include "trakora_sim_control.h"
@@ -462,11 +461,6 @@ std::string imageName(int eye, int point) {
     return name;
 }
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every file below `root`, relative to it, sorted.
 std::vector<std::string> filesBelow(const fs::path& root) {
     std::vector<std::string> files;
@@ -611,8 +605,8 @@ TEST_F(TrakoraSimImageTest, SettingsChooseWhetherWhereAndHowLarge) {
         EXPECT_EQ(filesBelow(c.folder),
                   (std::vector<std::string>{imageName(1, 1), imageName(2, 1)}));
         for (int eye = 1; eye <= 2; ++eye) {
-            const trakora_sim_test::GreyImage image =
-                trakora_sim_test::parseGreyBmp(readFile(fs::path(c.folder) / imageName(eye, 1)));
+            const trakora_sim_test::GreyImage image = trakora_sim_test::parseGreyBmp(
+                test_support::readBytes((fs::path(c.folder) / imageName(eye, 1)).string()));
             EXPECT_EQ(image.width, c.width);
             EXPECT_EQ(image.height, c.height);
         }
@@ -631,7 +625,7 @@ TEST_F(TrakoraSimImageTest, SameSeedSameBytesOtherSeedOtherBytes) {
         std::snprintf(folder, sizeof folder, "armeabi/calib_%04zu", calibrations.size() + 1);
         std::vector<std::vector<uint8_t>> images;
         for (const std::string& name : filesBelow(folder)) {
-            images.push_back(readFile(fs::path(folder) / name));
+            images.push_back(test_support::readBytes((fs::path(folder) / name).string()));
         }
         ASSERT_EQ(images.size(), 4u);
         calibrations.push_back(std::move(images));
@@ -657,8 +651,9 @@ TEST_F(TrakoraSimImageTest, ThePupilFollowsTheTarget) {
         SCOPED_TRACE("eye " + std::to_string(eye));
         trakora_sim_test::DarkPixels pupils[2];
         for (int point = 1; point <= 2; ++point) {
-            const trakora_sim_test::GreyImage image = trakora_sim_test::parseGreyBmp(
-                readFile(fs::path("armeabi/calib_0001") / imageName(eye, point)));
+            const trakora_sim_test::GreyImage image =
+                trakora_sim_test::parseGreyBmp(test_support::readBytes(
+                    (fs::path("armeabi/calib_0001") / imageName(eye, point)).string()));
             pupils[point - 1] = trakora_sim_test::darkPixels(image, trakora_sim_test::kPupilBelow);
             ASSERT_GT(pupils[point - 1].count, 100) << "no pupil in point " << point;
         }

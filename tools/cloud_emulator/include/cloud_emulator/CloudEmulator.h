@@ -133,7 +133,6 @@ class CloudEmulator {
     int port() const;
     std::string baseUrl() const;         // "https://127.0.0.1:<port>"
     std::string calibrationUrl() const;  // baseUrl() + kCalibrationPath
-    std::string caCertificatePem() const;
 
     // Applies fault to every request for path ("*": every path) until cleared.
     void setFault(const std::string& path, const Fault& fault);
