@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,12 +36,33 @@ struct KillPoint {
 KillPoint g_kill;
 std::atomic<int> g_packsQueued{0};
 
+// Whether the compress worker is between starting to save a pack and queuing it. The start-up
+// pass over earlier removals runs while this run's pack is compressed; a kill meant for another
+// worker's step waits until the pack is queued, so it never also lands inside the compressor's
+// save, which the compressor's own kill points test.
+std::mutex g_savingMutex;
+std::condition_variable g_savingDone;
+bool g_saving = false;
+
 void onProbe(const char* point, void*) {
-    if (g_kill.point == point && ++g_kill.reached == g_kill.occurrence) {
-        kill(getpid(), SIGKILL);
+    const bool compressPoint = std::strncmp(point, "compress.", 9) == 0;
+    if (std::strcmp(point, "compress.saving") == 0) {
+        std::lock_guard<std::mutex> lock(g_savingMutex);
+        g_saving = true;
     }
     if (std::strcmp(point, "compress.inserted") == 0) {
         ++g_packsQueued;
+        std::lock_guard<std::mutex> lock(g_savingMutex);
+        g_saving = false;
+        g_savingDone.notify_all();
+    }
+    if (g_kill.point == point && ++g_kill.reached == g_kill.occurrence) {
+        if (!compressPoint) {
+            // Bounded: a save that fails never queues its pack.
+            std::unique_lock<std::mutex> lock(g_savingMutex);
+            g_savingDone.wait_for(lock, std::chrono::seconds(30), [] { return !g_saving; });
+        }
+        kill(getpid(), SIGKILL);
     }
 }
 
