@@ -49,7 +49,8 @@ void writeAll(const std::string& path, const void* data, size_t size) {
     if (!file) {
         fail("cannot create", path, errno);
     }
-    const bool written = std::fwrite(data, 1, size, file.get()) == size;
+    // An empty file's content may have no address at all, which fwrite must not be given.
+    const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
     // Closing flushes, so only a successful close shows the bytes reached the file.
     if (std::fclose(file.release()) != 0 || !written) {
         fail("cannot write", path, errno);
