@@ -158,6 +158,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 std::printf("  %-16s %.2fx\n", name, it->second / floor->second);
             }
         }
+        // The callback must stamp each record with the sample clock, which costs as much as the
+        // copy on some virtual machines: against the copy and the clock together it shows what
+        // the module itself adds.
+        const auto clock = times_.find("BM_MonotonicClock");
+        const auto callback = times_.find("BM_OnGazeRecord");
+        if (clock != times_.end() && callback != times_.end()) {
+            std::printf("  %-16s %.2fx of the floor plus the clock\n", "BM_OnGazeRecord",
+                        callback->second / (floor->second + clock->second));
+        }
     }
 
   private:
