@@ -24,10 +24,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 namespace fs = std::filesystem;
@@ -133,10 +133,11 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
                 exchanges.load(), firstRss, lastRss, firstFds, lastFds);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(periods, 2);
-    // Generous: allocator caches and the sanitizers' own bookkeeping grow a little. The address
-    // sanitizer keeps freed blocks in a quarantine of up to 256 MiB, so resident memory says
-    // nothing there; its leak checker watches the same code instead.
-    if (!kAddressSanitizer) {
+    // Generous: allocator caches grow a little. Under the sanitizers resident memory says nothing:
+    // the address sanitizer keeps freed blocks in a quarantine of up to 256 MiB, and the thread
+    // sanitizer keeps state for every thread it has seen and every address touched, which grows
+    // with the run. The address sanitizer's leak checker watches the same code instead.
+    if (!kSanitizer) {
         EXPECT_LT(lastRss - firstRss, 32 * 1024) << "memory grows from period to period";
     }
     EXPECT_LE(lastFds, firstFds + 2) << "descriptors leak from period to period";
