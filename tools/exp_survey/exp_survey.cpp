@@ -58,7 +58,7 @@ struct Use {
     const char* name;
     FloatRange range;
     double (*argument)(float);
-    float (*library)(float);
+    float (*cLibrary)(float);  // the C library's exponential of the same argument
 };
 
 double holdArgument(float x) {
@@ -114,7 +114,7 @@ void survey(const Use& use, bool verify, int threads) {
                 const float input = use.range.at(i);
                 const float ours = smooth::exponentialToFloat(use.argument(input));
                 chunk.hash = fnv(chunk.hash, bitsOf(ours));
-                const float theirs = use.library(input);
+                const float theirs = use.cLibrary(input);
                 if (bitsOf(ours) != bitsOf(theirs)) {
                     ++chunk.differences;
                     if (chunk.examples.size() < 4) {
