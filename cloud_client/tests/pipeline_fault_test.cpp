@@ -102,6 +102,16 @@ class PipelineFaultTest : public SharedCloudTest<kKey> {
         m_process.leave();
     }
 
+    // Each row of a table starts with the client stopped, no queue, no packs and a clean cloud.
+    void startAfresh() {
+        corvane_release();
+        fs::remove(m_work.file(".load"));
+        fs::remove_all(m_work.file(kKey));
+        emulator().clearFaults();
+        emulator().clearRequests();
+        emulator().clearObjects();
+    }
+
     int init(const std::string& caBundle = "ca.pem") {
         writeFile(m_work.file("corvane.json"), cloud().settings("SN-f", caBundle));
         return corvane_init(m_work.path().c_str());
@@ -189,12 +199,7 @@ TEST_F(PipelineFaultTest, EveryCloudFaultKeepsThePackQueuedUntilItGoesThrough) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        corvane_release();
-        fs::remove(m_work.file(".load"));
-        fs::remove_all(m_work.file(kKey));
-        emulator().clearFaults();
-        emulator().clearRequests();
-        emulator().clearObjects();
+        startAfresh();
         if (!row.path.empty()) {
             emulator().setFault(row.path, row.fault);
         }
@@ -234,12 +239,7 @@ TEST_F(PipelineFaultTest, StallsPastTheTimeLimitsEndThePassAndKeepThePack) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        corvane_release();
-        fs::remove(m_work.file(".load"));
-        fs::remove_all(m_work.file(kKey));
-        emulator().clearFaults();
-        emulator().clearRequests();
-        emulator().clearObjects();
+        startAfresh();
         emulator().setFault(row.path, Fault::delay(row.delayMs));
         ASSERT_EQ(init(), 0);
         const auto start = std::chrono::steady_clock::now();
