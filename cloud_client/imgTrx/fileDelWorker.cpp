@@ -1,7 +1,9 @@
 #include "imgTrx/fileDelWorker.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <list>
+#include <string>
+#include <system_error>
 
 #include "CertMgr/SystemVariable.h"
 #include "imgTrx/fileContents.h"
@@ -26,6 +28,22 @@ int CFileDelWorker::stop() {
     return 0;
 }
 
+namespace {
+
+enum class Removal { kRemoved, kAlreadyGone, kFailed };
+
+// Removes the pack file. A file that is not there any more (a crash between its removal and its
+// rows' deletion, or someone else removed it) has reached the state the removal is for.
+Removal removePack(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::remove(path, error)) {
+        return Removal::kRemoved;
+    }
+    return error ? Removal::kFailed : Removal::kAlreadyGone;
+}
+
+}  // namespace
+
 int CFileDelWorker::doWork() {
     LOG_TRACE("Enter into function  CFileDelWorker::doWork()");
     int result = 0;
@@ -38,22 +56,33 @@ int CFileDelWorker::doWork() {
         detail::probePipeline("delete.row");
         const std::string path = escapeForLog(row.file_name);
         // A row can only ever remove an image pack of this working directory.
-        result = isPackFileOf(workingDir, row.file_name) ? std::remove(row.file_name.c_str()) : -1;
-        if (result != 0) {
+        const Removal removal =
+            isPackFileOf(workingDir, row.file_name) ? removePack(row.file_name) : Removal::kFailed;
+        if (removal == Removal::kFailed) {
             result = -1;
             LOG_TRACE("Inside function  CFileDelWorker::doWork(), file = %s removed failed",
                       path.c_str());
             continue;
         }
-        LOG_TRACE("Inside  function  CFileDelWorker::doWork(), file = %s removed successfully",
-                  path.c_str());
+        result = 0;
+        if (removal == Removal::kRemoved) {
+            LOG_TRACE("Inside  function  CFileDelWorker::doWork(), file = %s removed successfully",
+                      path.c_str());
+        } else {
+            LOG_TRACE(
+                "Inside  function  CFileDelWorker::doWork(), file = %s was already gone, its rows "
+                "are deleted",
+                path.c_str());
+        }
         detail::probePipeline("delete.removed");
         CDBTools::deleteFileToDeleteTbl(row);
         detail::probePipeline("delete.unqueued");
         CDBTools::deleteFileToUploadTbl(static_cast<uint32_t>(row.file_id));
     }
     LOG_TRACE("Exit function  CFileDelWorker::doWork() with code =  %d", result);
-    return result;
+    // A file that cannot be removed now keeps its rows for the next pass; the worker itself
+    // keeps going, or every pack uploaded later in this session would stay on disk.
+    return 0;
 }
 
 }  // namespace corvane

@@ -15,8 +15,9 @@ class CFileDelWorker final : public CWorkerThread {
     int stop() override;
 
   protected:
-    // One deletion pass; the result of the last removal (0 with no rows), so a last removal
-    // that failed (-1) ends the thread until the next start.
+    // One deletion pass. A file already gone counts as removed; a file that cannot be removed
+    // keeps its rows for the next pass. Logs the result of the last removal (0 with no rows) and
+    // always returns 0: no removal failure ends the thread.
     int doWork() override;
     void wakeForStop() override { notify(); }
 };

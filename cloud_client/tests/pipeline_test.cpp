@@ -457,36 +457,54 @@ TEST_F(PipelineTest, AGonePackIsPassedOverAndTheRowsAfterItGoOn) {
     }
 }
 
-TEST_F(PipelineTest, AFailedLastRemovalEndsTheDeleteWorkerUntilTheNextStart) {
+// A crash between a removal and its rows' deletion leaves a removal row whose file is gone. It is
+// cleared as removed, and a file that cannot be removed (here a folder with content under a pack's
+// name) keeps its rows, is tried at every pass and never stops the packs uploaded after it from
+// being removed in the same session.
+TEST_F(PipelineTest, RemovalsGoOnPastAGoneFileAndAFileThatCannotBeRemoved) {
     fs::create_directories(packFolder());
     const std::string present = packFolder() + "/31.piz";
-    const std::string missing = packFolder() + "/32.piz";
+    const std::string gone = packFolder() + "/32.piz";
+    const std::string stuck = packFolder() + "/33.piz";
     writeFile(present, "p");
-    // The first start: the missing file is the last row, so the worker ends.
-    ASSERT_TRUE(queue().exec(std::string(queueSchema()) + "INSERT INTO file_to_delete VALUES(31,'" +
-                                 present + "',0);INSERT INTO file_to_delete VALUES(32,'" + missing +
-                                 "',0);",
-                             true));
+    writeTree(stuck, {{"inside", "x"}});
+    std::string seed = queueSchema();
+    int id = 31;
+    for (const std::string& path : {present, stuck, gone}) {
+        const std::string number = std::to_string(id++);
+        seed += "INSERT INTO file_to_upload(file_id, file_name, time_stamp, flag) VALUES(" +
+                number + ",'" + path + "',1700000031,1);INSERT INTO file_to_delete VALUES(" +
+                number + ",'" + path + "',0);";
+    }
+    ASSERT_TRUE(queue().exec(seed, true));
     ASSERT_EQ(init(), 0);
-    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  -1"));
-    // A pack uploaded now is not removed: nobody deletes until the next start.
-    writeTree(collection(), {{"a.bmp", imageBytes(500, 10)}});
-    ASSERT_EQ(notify("v"), 0);
-    ASSERT_TRUE(waitUntil([&] { return queue().deletions().size() == 2; }));
-    lib().release();
-    EXPECT_FALSE(fs::exists(present));
-    EXPECT_EQ(packCount(), 1u);
-    EXPECT_EQ(logCount("Enter into function  CFileDelWorker::doWork()"), 1u);
-
-    // The next start removes the new pack; the missing file, now first, fails without ending it.
-    ASSERT_EQ(init(), 0);
+    // The start pass ends on the gone file, which once ended the worker for the session.
     ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0"));
+    EXPECT_FALSE(fs::exists(present));
+    EXPECT_EQ(logCount("file = " + gone + " was already gone, its rows are deleted"), 1u);
+
+    // Two packs uploaded one after the other are each removed within this session.
+    for (int pack = 1; pack <= 2; ++pack) {
+        SCOPED_TRACE(pack);
+        writeTree(collection(), {{"a.bmp", imageBytes(500, 10 + pack)}});
+        ASSERT_EQ(notify("v"), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return registrations().size() == static_cast<size_t>(pack) &&
+                   queue().uploads().size() == 1 && packCount() == 1;
+        }));
+    }
     lib().release();
-    EXPECT_EQ(packCount(), 0u);
+    // Only the stuck file's rows are left, and the folder stands where it stood.
+    const auto uploads = queue().uploads();
     const auto deletions = queue().deletions();
+    ASSERT_EQ(uploads.size(), 1u);
     ASSERT_EQ(deletions.size(), 1u);
-    EXPECT_EQ(deletions[0].fileName, missing);
-    EXPECT_EQ(logCount("file = " + missing + " removed failed"), 1u);
+    EXPECT_EQ(uploads[0].fileName, stuck);
+    EXPECT_EQ(deletions[0].fileName, stuck);
+    EXPECT_TRUE(fs::is_directory(stuck));
+    // Tried at the start pass and again at the pass after each upload.
+    EXPECT_EQ(logCount("file = " + stuck + " removed failed"), 3u);
+    EXPECT_EQ(logCount("removed successfully"), 3u);
 }
 
 }  // namespace
