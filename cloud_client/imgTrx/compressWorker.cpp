@@ -80,9 +80,12 @@ bool writePack(const std::string& path, const unsigned char (&header)[kPizHeader
                const std::vector<unsigned char>& table, const unsigned char* data,
                std::size_t dataSize) {
     const std::string partial = path + ".part";
-    bool written = putBinaryFileContents(partial, header, kPizHeaderSize) &&
-                   appendBinaryFileContents(partial, table.data(), table.size()) &&
-                   appendBinaryFileContents(partial, data, dataSize);
+    bool written = putBinaryFileContents(partial, header, kPizHeaderSize);
+    if (written) {
+        detail::probePipeline("compress.partial");
+    }
+    written = written && appendBinaryFileContents(partial, table.data(), table.size()) &&
+              appendBinaryFileContents(partial, data, dataSize);
     if (written) {
         std::error_code error;
         std::filesystem::rename(partial, path, error);

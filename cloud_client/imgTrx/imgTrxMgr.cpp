@@ -4,6 +4,7 @@
 #include "CertMgr/SystemVariable.h"
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/fileDelWorker.h"
+#include "imgTrx/leftoverSweep.h"
 #include "imgTrx/uploadWorker.h"
 #include "log/LogFile.h"
 #include "resultCodes.h"
@@ -74,6 +75,12 @@ int CImgTrxMgr::init() {
     // initDB reopens), then fresh ones start.
     stop();
     const int result = initDB();
+    // What a crash left is swept before any worker can queue, send or remove a pack. The pack
+    // folder exists only for an access key that can name one.
+    const std::shared_ptr<CSystemVariable> settings = CSystemVariable::instance();
+    if (result == kOk && isPlainFolderName(settings->accessKey())) {
+        sweepCrashLeftovers(settings->workingDir() + settings->accessKey());
+    }
 
     auto compressWorker = std::make_shared<CCompressWorker>();
     auto uploadWorker = std::make_shared<CUploadWorker>();

@@ -19,7 +19,8 @@ class CImgTrxMgr {
     // The single manager, created on first use; lives while the library is loaded.
     static std::shared_ptr<CImgTrxMgr> getInstance();
 
-    // Opens the upload queue (initDB) and starts fresh workers whatever it returned: the delete
+    // Opens the upload queue (initDB), sweeps what a crash left (sweepCrashLeftovers) when the
+    // queue opened cleanly, and starts fresh workers whatever initDB returned: the delete
     // worker first, notified at once for deletions left from an earlier run, then the compress
     // worker, then the upload worker. Workers of an earlier init that still run are stopped
     // first, before the queue is opened again. Returns initDB's result: 0, -1, 572 or 573.

@@ -3,7 +3,8 @@
 // the library does not export it, and nothing but tests installs a probe.
 //
 // Points: "compress.file" before each file of a compress pass (before the restart check),
-// "compress.saving" once a pass has taken the record its pack will carry, "compress.written" once
+// "compress.saving" once a pass has taken the record its pack will carry, "compress.partial" once
+// the pack's first bytes are on disk under its temporary name, "compress.written" once
 // the pack is on disk, "compress.inserted" once its row is queued; "upload.credentials" once the
 // storage credentials arrived, "upload.stored" once the object store holds the pack,
 // "upload.registered" once the cloud registered it, "upload.deleteQueued" once its removal is

@@ -16,14 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "CertMgr/CertMgr.h"
 #include "imgTrx/pipelineProbe.h"
-#include "test_support/files.h"
 
 namespace {
 
@@ -66,47 +64,22 @@ void onProbe(const char* point, void*) {
     }
 }
 
-size_t countIn(const std::string& content, const std::string& text, size_t from = 0) {
-    size_t count = 0;
-    for (size_t at = content.find(text, from); at != std::string::npos;
-         at = content.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// Drained: every pack that waits for upload has gone through, and every queued removal names a
-// file already gone, unless the delete worker has ended (removals then wait for the next start).
-// A crash between a removal and its rows' deletion leaves its rows for good.
-bool drained(const std::string& database, bool deleteWorkerEnded) {
+// Drained: both queue tables are empty. A start sweeps what an earlier crash left and the delete
+// worker clears removal rows whose file is already gone, so every row goes in one run.
+bool drained(const std::string& database) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
     sqlite3_busy_timeout(db, 1000);
-    bool done = true;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT COUNT(*) FROM file_to_upload WHERE flag = 0 AND file_id NOT IN "
-                           "(SELECT file_id FROM file_to_delete)",
-                           -1, &statement, nullptr) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_int(statement, 0) != 0) {
-        done = false;
-    }
-    sqlite3_finalize(statement);
-    statement = nullptr;
-    if (done && sqlite3_prepare_v2(db, "SELECT file_name FROM file_to_delete", -1, &statement,
-                                   nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            if (name != nullptr && std::filesystem::exists(name) && !deleteWorkerEnded) {
-                done = false;
-            }
-        }
-    } else {
-        done = false;
-    }
+    const bool done = sqlite3_prepare_v2(db,
+                                         "SELECT (SELECT COUNT(*) FROM file_to_upload) + "
+                                         "(SELECT COUNT(*) FROM file_to_delete)",
+                                         -1, &statement, nullptr) == SQLITE_OK &&
+                      sqlite3_step(statement) == SQLITE_ROW &&
+                      sqlite3_column_int(statement, 0) == 0;
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return done;
@@ -127,18 +100,6 @@ int main(int argc, char** argv) {
     corvane::testing_only::PipelineProbe probe;
     probe.reached = onProbe;
     corvane::testing_only::setPipelineProbe(&probe);
-    // A failed removal as the last of a pass ends the delete worker until the next start.
-    const std::string log = workingDir + "/Corvane.log";
-    const char* const kDeleteWorkerEnded =
-        "Exit function  CFileDelWorker::doWork() with code =  -1";
-    // The first run finds no log yet.
-    const std::string before = test_support::readFileIfPresent(log);
-    // The log either goes on after what an earlier run wrote or starts afresh.
-    const auto endedInThisRun = [&] {
-        const std::string now = test_support::readFileIfPresent(log);
-        const size_t from = now.compare(0, before.size(), before) == 0 ? before.size() : 0;
-        return countIn(now, kDeleteWorkerEnded, from) > 0;
-    };
     if (corvane_init(workingDir.c_str()) != 0) {
         return 3;
     }
@@ -157,7 +118,7 @@ int main(int argc, char** argv) {
     // only: a drained queue ends the wait.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool done = false;
-    while (!(done = g_packsQueued > 0 && drained(workingDir + "/.load", endedInThisRun())) &&
+    while (!(done = g_packsQueued > 0 && drained(workingDir + "/.load")) &&
            std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

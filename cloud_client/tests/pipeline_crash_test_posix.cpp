@@ -3,7 +3,8 @@
 // the road (pack written, row queued, credentials fetched, object stored, registered, removal
 // queued, row marked done, file removed, removal row gone) and at random moments; a second child
 // then restarts in the same working directory and must drive the queue to empty. After every kill
-// and every restart the working directory and the emulator must hold the invariants below.
+// the working directory and the emulator must hold the invariants below; after every restart the
+// queue is empty and the pack folder holds nothing, whatever the kill left.
 //
 // CORVANE_CRASH_RUNS=<n> adds n random kills (the long mode; CI runs a few).
 #include <signal.h>
@@ -100,7 +101,7 @@ std::string integrity(const std::string& path) {
     return answer;
 }
 
-// What the runs found, summed for the report at the end.
+// What the kills left for the next start to clear, summed for the report at the end.
 struct Tally {
     int kills = 0;
     int restarts = 0;
@@ -156,6 +157,7 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
         for (const DeleteRow& row : queue().deletions()) {
             removals.insert(row.fileId);
             named.insert(row.fileName);
+            s_tally.goneRemovalRows += fs::exists(row.fileName) ? 0 : 1;
         }
         std::vector<std::string> waiting;
         for (const UploadRow& row : queue().uploads()) {
@@ -174,15 +176,34 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
         if (fs::exists(packFolder())) {
             for (const auto& entry : fs::directory_iterator(packFolder())) {
                 const std::string path = entry.path().string();
-                if (named.count(path) == 0 && m_orphans.count(path) == 0) {
-                    // Only a crash between writing a pack and queuing it leaves one without rows;
-                    // nothing ever sends or removes it.
+                if (named.count(path) == 0) {
+                    // Only a crash while writing a pack or between writing and queuing it leaves
+                    // one without rows; the next start removes it.
                     EXPECT_TRUE(m_allowOrphans) << "pack without rows: " << path;
-                    m_orphans.insert(path);
+                    const bool partial = entry.path().extension() == ".part";
+                    s_tally.partialPacks += partial ? 1 : 0;
+                    s_tally.orphanPacks += partial ? 0 : 1;
                 }
             }
         }
         return waiting;
+    }
+
+    // After a start has drained the queue: nothing of any kill is left, in the queue or on disk.
+    void checkClean() {
+        SCOPED_TRACE("after the restart");
+        EXPECT_EQ(integrity(m_work.file(".load")), "ok");
+        for (const UploadRow& row : queue().uploads()) {
+            ADD_FAILURE() << "upload row left: " << row.fileName << " flag " << row.flag;
+        }
+        for (const DeleteRow& row : queue().deletions()) {
+            ADD_FAILURE() << "removal row left: " << row.fileName;
+        }
+        if (fs::exists(packFolder())) {
+            for (const auto& entry : fs::directory_iterator(packFolder())) {
+                ADD_FAILURE() << "left in the pack folder: " << entry.path().filename().string();
+            }
+        }
     }
 
     // Every waiting pack of before the restart reached the store as a readable pack.
@@ -222,14 +243,10 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
             ++s_tally.kills;
             ++s_tally.killedAt[point.empty() ? "random" : point];
         }
-        m_allowOrphans = point.empty() || point == "compress.written";
+        m_allowOrphans =
+            point.empty() || point == "compress.partial" || point == "compress.written";
         s_tally.hotJournals += fs::exists(m_work.file(".load-journal")) ? 1 : 0;
         const std::vector<std::string> waiting = checkAtRest("after the kill");
-        if (fs::exists(packFolder())) {
-            for (const auto& entry : fs::directory_iterator(packFolder())) {
-                s_tally.partialPacks += entry.path().extension() == ".part" ? 1 : 0;
-            }
-        }
 
         const ChildEnd restarted = waitDriver(startDriver(m_process.path(), {m_work.path()}));
         ASSERT_TRUE(restarted.exited && restarted.code == 0)
@@ -237,20 +254,11 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
         ++s_tally.restarts;
         m_allowOrphans = false;
         checkAtRest("after the restart");
+        checkClean();
         checkStored(waiting);
-        s_tally.goneRemovalRows = static_cast<int>(queue().deletions().size());
     }
 
-    void countOrphans() {
-        std::set<std::string> named;
-        for (const UploadRow& row : queue().uploads()) {
-            named.insert(row.fileName);
-        }
-        if (fs::exists(packFolder())) {
-            for (const auto& entry : fs::directory_iterator(packFolder())) {
-                s_tally.orphanPacks += named.count(entry.path().string()) == 0 ? 1 : 0;
-            }
-        }
+    void countRepeatedKeys() {
         const auto registrations = emulator().requestsTo(cloud_emulator::kEyeImageRecordPath);
         std::set<std::string> keys;
         for (const auto& registration : registrations) {
@@ -265,9 +273,9 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
 
     static void report(const char* name) {
         std::printf(
-            "[%s] kills %d, restarts %d, orphan packs %d, partial packs %d, removal rows "
-            "left with the file gone %d, done rows left %d, keys registered again %d, hot journals "
-            "%d\n",
+            "[%s] kills %d, restarts %d; left by the kills and cleared by the next start: orphan "
+            "packs %d, partial packs %d, removal rows with the file gone %d, done rows without a "
+            "removal row %d; keys registered again %d, hot journals %d\n",
             name, s_tally.kills, s_tally.restarts, s_tally.orphanPacks, s_tally.partialPacks,
             s_tally.goneRemovalRows, s_tally.doneRowsLeft, s_tally.repeatedKeys,
             s_tally.hotJournals);
@@ -280,7 +288,6 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
     TempDir m_work;
     TempDir m_process;
     bool m_allowOrphans = false;
-    std::set<std::string> m_orphans;
     static Tally s_tally;
 };
 
@@ -289,17 +296,18 @@ Tally PipelineCrashTest::s_tally;
 // Every durable step once, in the order of the road, in one working directory that carries what
 // each crash left over into the next cycle.
 TEST_F(PipelineCrashTest, AKillAtEveryStepIsRecoveredByTheNextStart) {
-    const char* points[] = {"compress.file",     "compress.saving",     "compress.written",
-                            "compress.inserted", "upload.credentials",  "upload.stored",
-                            "upload.registered", "upload.deleteQueued", "upload.updated",
-                            "delete.row",        "delete.removed",      "delete.unqueued"};
+    const char* points[] = {"compress.file",    "compress.saving",   "compress.partial",
+                            "compress.written", "compress.inserted", "upload.credentials",
+                            "upload.stored",    "upload.registered", "upload.deleteQueued",
+                            "upload.updated",   "delete.row",        "delete.removed",
+                            "delete.unqueued"};
     for (const char* point : points) {
         cycle(point, 1, std::chrono::milliseconds(0));
         if (HasFatalFailure()) {
             break;
         }
     }
-    countOrphans();
+    countRepeatedKeys();
     report("every step");
 }
 
@@ -327,7 +335,7 @@ TEST_F(PipelineCrashTest, KillsAtRandomMomentsAreRecoveredByTheNextStart) {
             std::fflush(stdout);
         }
     }
-    countOrphans();
+    countRepeatedKeys();
     std::printf("clean run %ld ms\n", span);
     report("random");
 }

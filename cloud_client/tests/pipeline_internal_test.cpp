@@ -401,23 +401,22 @@ TEST_F(PipelineInternalTest, ANotificationWhileSavingGivesASecondPackThatReplace
 TEST_F(PipelineInternalTest, APackNeverTakesTheNameOfAQueuedRowOrAnExistingFile) {
     writeTree(collection(), {{"a.bmp", "abc"}});
     // Every second of the next minute already names a pack waiting in the queue, or a file that
-    // is there without a row.
+    // is there without a row (put there after the start, which would sweep it).
     fs::create_directories(m_work.file(kKey));
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::string seed = queueSchema();
     int64_t highest = 0;
-    for (int64_t t = now; t < now + 60; ++t) {
-        const std::string path = pizFilePath(m_work.path() + "/", kKey, t);
-        if (t % 2 == 0) {
-            highest = 1000 + t - now;
-            seed += "INSERT INTO file_to_upload(file_id, file_name, time_stamp, flag) VALUES(" +
-                    std::to_string(highest) + ",'" + path + "'," + std::to_string(t) + ",1);";
-        } else {
-            writeFile(path, "someone else's");
-        }
+    for (int64_t t = now; t < now + 60; t += 2) {
+        highest = 1000 + t - now;
+        seed += "INSERT INTO file_to_upload(file_id, file_name, time_stamp, flag) VALUES(" +
+                std::to_string(highest) + ",'" + pizFilePath(m_work.path() + "/", kKey, t) + "'," +
+                std::to_string(t) + ",0);";
     }
     ASSERT_TRUE(queue().exec(seed, true));
     ASSERT_EQ(init(), 0);
+    for (int64_t t = now + 1; t < now + 60; t += 2) {
+        writeFile(pizFilePath(m_work.path() + "/", kKey, t), "someone else's");
+    }
     ASSERT_EQ(notify("v"), 0);
     ASSERT_TRUE(jobsDone(1));
     corvane_release();
@@ -428,10 +427,8 @@ TEST_F(PipelineInternalTest, APackNeverTakesTheNameOfAQueuedRowOrAnExistingFile)
     EXPECT_EQ(made.timeStamp, now + 60);
     EXPECT_EQ(baseName(made.fileName), pizFileName(now + 60, kKey));
     expectPackHolds(made.fileName, collection(), 1);
-    for (int64_t t = now; t < now + 60; ++t) {
-        if (t % 2 != 0) {
-            EXPECT_EQ(readFile(pizFilePath(m_work.path() + "/", kKey, t)), "someone else's");
-        }
+    for (int64_t t = now + 1; t < now + 60; t += 2) {
+        EXPECT_EQ(readFile(pizFilePath(m_work.path() + "/", kKey, t)), "someone else's");
     }
 }
 

@@ -457,6 +457,57 @@ TEST_F(PipelineTest, AGonePackIsPassedOverAndTheRowsAfterItGoOn) {
     }
 }
 
+// A start sweeps what a crash left before any worker runs: half-written packs, packs no row names
+// and uploaded rows whose removal already happened. Queued packs, files of other kinds and links
+// stay. The cloud is unreachable here (nothing listens on port 1), so nothing is sent meanwhile.
+TEST_F(PipelineTest, AStartSweepsWhatACrashLeft) {
+    fs::create_directories(packFolder());
+    struct Entry {
+        const char* name;
+        bool stays;
+    };
+    const Entry entries[] = {
+        {"41.piz", true},        // queued for upload
+        {"43.piz", false},       // written, never queued
+        {"44.piz.part", false},  // half written
+        {"45.piz.part", false},  // half written, the name of a queued pack
+        {"notes.txt", true},     // not the client's
+    };
+    for (const Entry& entry : entries) {
+        writeFile(packFolder() + "/" + entry.name, entry.name);
+    }
+    fs::create_symlink(packFolder() + "/41.piz", packFolder() + "/46.piz");
+    const auto row = [&](int id, const std::string& name, int flag) {
+        return "INSERT INTO file_to_upload(file_id, file_name, time_stamp, flag) VALUES(" +
+               std::to_string(id) + ",'" + packFolder() + "/" + name + "',1700000041," +
+               std::to_string(flag) + ");";
+    };
+    ASSERT_TRUE(queue().exec(std::string(queueSchema()) + row(41, "41.piz", 0) +
+                                 row(45, "45.piz", 0) + row(47, "47.piz", 1) + row(48, "48.piz", 0),
+                             true));
+    writeFile(m_work.file("corvane.json"),
+              std::regex_replace(cloud().settings(kSerial), std::regex("127\\.0\\.0\\.1:[0-9]+"),
+                                 "127.0.0.1:1"));
+    ASSERT_EQ(lib().init(m_work.path().c_str()), 0);
+    lib().release();
+
+    for (const Entry& entry : entries) {
+        EXPECT_EQ(fs::exists(packFolder() + "/" + entry.name), entry.stays) << entry.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(packFolder() + "/46.piz"));
+    EXPECT_EQ(logCount("43.piz, a pack no queue row names"), 1u);
+    EXPECT_EQ(logCount("44.piz.part, a pack left half written"), 1u);
+    // The uploaded row whose file is gone and has no removal row is deleted; a waiting row whose
+    // file is gone is the upload worker's to report.
+    std::vector<int64_t> ids;
+    for (const auto& upload : queue().uploads()) {
+        ids.push_back(upload.fileId);
+    }
+    EXPECT_EQ(ids, (std::vector<int64_t>{41, 45, 48}));
+    EXPECT_EQ(logCount("deleted the uploaded row of " + packFolder() + "/47.piz, its file is gone"),
+              1u);
+}
+
 // A crash between a removal and its rows' deletion leaves a removal row whose file is gone. It is
 // cleared as removed, and a file that cannot be removed (here a folder with content under a pack's
 // name) keeps its rows, is tried at every pass and never stops the packs uploaded after it from
