@@ -1,5 +1,6 @@
 #include "imgTrx/workerThread.h"
 
+#include "imgTrx/threadPriority.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -61,6 +62,10 @@ void CWorkerThread::stopThread() {
 }
 
 void CWorkerThread::loop() {
+    // The pipeline is background work: the caller's frame loop comes first.
+    if (!enterBackgroundPriority()) {
+        LOG_TRACE("worker thread: background priority could not be set");
+    }
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -3,6 +3,8 @@
 // makes the loop run it once more, and several such notifications give one further run. A
 // negative doWork result ends the thread until the next start.
 //
+// Each worker's thread runs at background priority (enterBackgroundPriority), below the caller's.
+//
 // Threads: start, notify and stop are called from other threads (the caller's, another worker's);
 // doWork runs only on the worker's own thread. No code path holds two workers' m_mutex at once: a
 // worker notifies another only while holding none of its own locks.
