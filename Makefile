@@ -6,6 +6,8 @@
 # the demo in each (slow; not part of `make test`, but CI runs it after `make test`).
 # `make fuzz` builds the libFuzzer targets in build-fuzz/ (clang); `make fuzz-replay` replays their
 # seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
+# `make console` builds the live console page's program and starts it (it prints the page's address);
+# `make test-browser` drives that page in Debian's headless Chromium (CI too).
 # `make test-windows` cross-builds the device module, the configuration library and the smoother
 # for 64-bit Windows with mingw-w64 into build-windows/ and runs their tests under wine (CI too).
 BUILD_DIR ?= build
@@ -13,7 +15,7 @@ WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps fuzz-deps configure build test demo bench sanitize fuzz fuzz-replay fuzz-long test-windows format clean package
+.PHONY: all deps fuzz-deps configure build test demo console test-browser bench sanitize fuzz fuzz-replay fuzz-long test-windows format clean package
 
 all: build
 
@@ -32,6 +34,23 @@ test: build
 
 demo: build
 	$(BUILD_DIR)/tools/demo/demo
+
+# The console's working directory (module folder, eye images, the cloud client's files) and
+# arguments, e.g. CONSOLE_ARGS="--port 9000" or CONSOLE_ARGS="--settings ~/corvane.json".
+CONSOLE_DIR ?= $(BUILD_DIR)/console-work
+CONSOLE_ARGS ?=
+console: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target console
+	$(BUILD_DIR)/tools/console/console --dir $(CONSOLE_DIR) $(CONSOLE_ARGS)
+
+# Chromium from Debian and the pinned driver from npm (package-lock.json); screenshots of each
+# state of the page go to $(BUILD_DIR)/console-browser/screenshots.
+test-browser: configure
+	./scripts/install-deps.sh browser
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target console
+	cd tools/console/browser && npm ci --no-audit --no-fund --ignore-scripts
+	node tools/console/browser/run_tests.js --console $(BUILD_DIR)/tools/console/console \
+		--out $(BUILD_DIR)/console-browser
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD_DIR)

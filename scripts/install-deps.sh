@@ -6,6 +6,8 @@
 #   install-deps.sh windows    in addition, the Windows cross-build and its test runner
 #                              (make test-windows): the mingw-w64 compiler for 64-bit Windows
 #                              with POSIX threads, zlib built for it, and wine to run its programs
+#   install-deps.sh browser    in addition, Debian's Chromium and Node.js with npm, for the console's
+#                              page tests (make test-browser)
 set -euo pipefail
 
 packages=(
@@ -19,13 +21,20 @@ windows_packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine64
 )
+browser_packages=(chromium)
+# Node.js may come from elsewhere than Debian (a newer release with its own npm): only a machine
+# without npm gets Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+    browser_packages+=(nodejs npm)
+fi
 
 for group in "$@"; do
     case "$group" in
     fuzz) packages+=("${fuzz_packages[@]}") ;;
     windows) packages+=("${windows_packages[@]}") ;;
+    browser) packages+=("${browser_packages[@]}") ;;
     *)
-        echo "unknown package group '$group' (known: fuzz, windows)" >&2
+        echo "unknown package group '$group' (known: fuzz, windows, browser)" >&2
         exit 2
         ;;
     esac

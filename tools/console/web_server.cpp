@@ -1,0 +1,322 @@
+#include "web_server.h"
+
+#include <algorithm>
+
+namespace console {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The page draws at most about 60 frames per second; a tick a little shorter keeps up with it.
+constexpr int kTickMs = 12;
+constexpr auto kMetaPeriod = std::chrono::seconds(1);
+constexpr size_t kReadChunk = 4096;
+
+}  // namespace
+
+struct WebServer::Connection {
+    net::Handle handle = net::kNoHandle;
+    std::string input;
+    std::string output;
+    size_t sent = 0;  // bytes of `output` already written
+    bool live = false;
+    bool closing = false;  // close once the output is written
+    bool dead = false;     // close now
+    Clock::time_point lastActivity = Clock::now();
+    std::vector<uint64_t> sentVersions;
+    uint64_t dropped = 0;
+
+    size_t pending() const { return output.size() - sent; }
+    void queue(const std::string& bytes) {
+        if (sent > 0 && sent == output.size()) {
+            output.clear();
+            sent = 0;
+        }
+        output += bytes;
+    }
+};
+
+WebServer::WebServer(ServerLimits limits) : limits_(limits) {
+    net::initialise();
+}
+
+WebServer::~WebServer() {
+    for (auto& connection : connections_) {
+        net::closeHandle(connection->handle);
+    }
+    net::closeHandle(listener_);
+}
+
+bool WebServer::listen(int port, std::string& error) {
+    listener_ = net::listenLoopback(port, error);
+    if (listener_ == net::kNoHandle) {
+        return false;
+    }
+    port_ = net::localPort(listener_);
+    const std::string self = std::to_string(port_);
+    // Everything the page uses comes from here; its live feed is this server's WebSocket.
+    contentPolicy_ =
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self' ws://127.0.0.1:" +
+        self + " ws://localhost:" + self +
+        "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    return true;
+}
+
+void WebServer::run(PageHandler& handler, const AccessGuard& guard, const std::atomic<bool>& stop) {
+    snapshotVersions_.assign(handler.snapshotKinds(), 0);
+    snapshotFrames_.assign(handler.snapshotKinds(), std::string());
+    std::vector<net::PollEntry> entries;
+    Clock::time_point nextTick = Clock::now();
+    while (!stop.load()) {
+        entries.assign(connections_.size() + 1, net::PollEntry());
+        entries[0].handle = listener_;
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            entries[i + 1].handle = connections_[i]->handle;
+            entries[i + 1].wantWrite = connections_[i]->pending() > 0;
+        }
+        const auto untilTick =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+        net::pollHandles(entries.data(), entries.size(),
+                         static_cast<int>(std::clamp<long long>(untilTick, 0, kTickMs)));
+        if (entries[0].readable) {
+            acceptAll();
+        }
+        // Connections accepted just now were not polled: they are looked at next round.
+        for (size_t i = 1; i < entries.size(); ++i) {
+            Connection& connection = *connections_[i - 1];
+            if (entries[i].readable) {
+                readFrom(connection, handler, guard);
+            }
+            if (entries[i].writable || connection.pending() > 0) {
+                writeTo(connection);
+            }
+        }
+        if (Clock::now() >= nextTick) {
+            nextTick = Clock::now() + std::chrono::milliseconds(kTickMs);
+            broadcast(handler);
+            for (auto& connection : connections_) {
+                if (connection->pending() > 0) {
+                    writeTo(*connection);
+                }
+                if (!connection->live &&
+                    Clock::now() - connection->lastActivity > limits_.idleTimeout) {
+                    connection->dead = true;
+                }
+            }
+        }
+        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                          [this](const std::unique_ptr<Connection>& connection) {
+                                              const bool done =
+                                                  connection->dead || (connection->closing &&
+                                                                       connection->pending() == 0);
+                                              if (done) {
+                                                  net::closeHandle(connection->handle);
+                                                  figures_.liveClients -= connection->live ? 1 : 0;
+                                              }
+                                              return done;
+                                          }),
+                           connections_.end());
+        figures_.connections = connections_.size();
+    }
+}
+
+void WebServer::acceptAll() {
+    for (;;) {
+        const net::Handle handle = net::acceptConnection(listener_);
+        if (handle == net::kNoHandle) {
+            return;
+        }
+        if (connections_.size() >= limits_.maxConnections) {
+            net::closeHandle(handle);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->handle = handle;
+        connections_.push_back(std::move(connection));
+    }
+}
+
+void WebServer::readFrom(Connection& connection, PageHandler& handler, const AccessGuard& guard) {
+    char buffer[kReadChunk];
+    const long n = net::receiveSome(connection.handle, buffer, sizeof buffer);
+    if (n == net::kWouldBlock) {
+        return;
+    }
+    if (n <= 0) {
+        connection.dead = true;
+        return;
+    }
+    connection.lastActivity = Clock::now();
+    if (connection.closing) {
+        return;  // whatever follows a refused request is not read
+    }
+    connection.input.append(buffer, static_cast<size_t>(n));
+    if (connection.live) {
+        handleFrames(connection);
+    } else {
+        handleRequests(connection, handler, guard);
+    }
+}
+
+void WebServer::refuse(Connection& connection, int status, const char* text) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = text;
+    connection.queue(serializeResponse(response, contentPolicy_, true));
+    connection.closing = true;
+    connection.input.clear();
+}
+
+void WebServer::handleRequests(Connection& connection, PageHandler& handler,
+                               const AccessGuard& guard) {
+    while (!connection.closing && !connection.live) {
+        HttpRequest request;
+        size_t consumed = 0;
+        const ParseStatus status = parseRequest(connection.input, request, consumed);
+        if (status == ParseStatus::kIncomplete) {
+            return;
+        }
+        if (status != ParseStatus::kComplete) {
+            refuse(connection, status == ParseStatus::kTooLarge ? 431 : 400, "bad request\n");
+            return;
+        }
+        connection.input.erase(0, consumed);
+        std::string path;
+        const Access access = guard.check(request, path);
+        if (access != Access::kAllowed) {
+            ++figures_.refused;
+            switch (access) {
+                case Access::kWrongHost:
+                    refuse(connection, 421, "wrong host\n");
+                    break;
+                case Access::kForeignOrigin:
+                    refuse(connection, 403, "foreign origin\n");
+                    break;
+                default:
+                    refuse(connection, 404, "not found\n");
+                    break;
+            }
+            return;
+        }
+        ++figures_.served;
+        if (path == kLivePath) {
+            std::string accept;
+            if (!isWebSocketUpgrade(request) ||
+                !webSocketAccept(request.header("sec-websocket-key"), accept)) {
+                refuse(connection, 400, "a WebSocket is expected here\n");
+            } else if (figures_.liveClients >= limits_.maxLiveClients) {
+                refuse(connection, 503, "too many live pages\n");
+            } else {
+                connection.queue(webSocketHandshake(accept));
+                connection.live = true;
+                connection.sentVersions.assign(snapshotVersions_.size(), 0);
+                ++figures_.liveClients;
+                // Frames the browser sent right behind its handshake.
+                handleFrames(connection);
+            }
+            return;
+        }
+        const bool close = request.header("connection") == "close";
+        connection.queue(serializeResponse(handler.respond(request, path), contentPolicy_, close));
+        connection.closing = close;
+    }
+}
+
+void WebServer::handleFrames(Connection& connection) {
+    for (;;) {
+        ClientFrame frame;
+        size_t consumed = 0;
+        const ParseStatus status = parseClientFrame(connection.input, frame, consumed);
+        if (status == ParseStatus::kIncomplete) {
+            return;
+        }
+        if (status != ParseStatus::kComplete) {
+            connection.queue(webSocketFrame(FrameOpcode::kClose, std::string("\x03\xf0", 2)));
+            connection.closing = true;
+            connection.input.clear();
+            return;
+        }
+        connection.input.erase(0, consumed);
+        if (frame.opcode == FrameOpcode::kPing) {
+            connection.queue(webSocketFrame(FrameOpcode::kPong, frame.payload));
+        } else if (frame.opcode == FrameOpcode::kClose) {
+            connection.queue(webSocketFrame(FrameOpcode::kClose, std::string()));
+            connection.closing = true;
+            connection.input.clear();
+            return;
+        }
+        // Pongs and anything else the page might send are ignored.
+    }
+}
+
+void WebServer::broadcast(PageHandler& handler) {
+    for (size_t kind = 0; kind < snapshotVersions_.size(); ++kind) {
+        const uint64_t version = handler.snapshotVersion(kind);
+        if (version != snapshotVersions_[kind]) {
+            snapshotVersions_[kind] = version;
+            snapshotFrames_[kind] =
+                webSocketFrame(FrameOpcode::kText, handler.snapshotMessage(kind));
+        }
+    }
+    const std::string gaze = handler.gazeMessage();
+    const std::string gazeFrame =
+        gaze.empty() ? std::string() : webSocketFrame(FrameOpcode::kText, gaze);
+    const bool meta = Clock::now() - lastMeta_ >= kMetaPeriod;
+    if (meta) {
+        lastMeta_ = Clock::now();
+    }
+    for (auto& connection : connections_) {
+        if (!connection->live || connection->closing) {
+            continue;
+        }
+        if (!gazeFrame.empty()) {
+            if (connection->pending() + gazeFrame.size() > limits_.clientBuffer) {
+                ++connection->dropped;
+                ++figures_.droppedMessages;
+            } else {
+                connection->queue(gazeFrame);
+            }
+        }
+        // Snapshots wait until a slow client has caught up, then it gets only the newest.
+        for (size_t kind = 0; kind < snapshotVersions_.size(); ++kind) {
+            if (connection->sentVersions[kind] != snapshotVersions_[kind] &&
+                connection->pending() + snapshotFrames_[kind].size() <= limits_.clientBuffer) {
+                connection->queue(snapshotFrames_[kind]);
+                connection->sentVersions[kind] = snapshotVersions_[kind];
+            }
+        }
+        if (meta && connection->pending() < limits_.clientBuffer / 2) {
+            connection->queue(webSocketFrame(
+                FrameOpcode::kText,
+                "{\"t\":\"meta\",\"dropped\":" + std::to_string(connection->dropped) +
+                    ",\"live\":" + std::to_string(figures_.liveClients.load()) + "}"));
+        }
+    }
+}
+
+void WebServer::writeTo(Connection& connection) {
+    while (connection.pending() > 0) {
+        const long n = net::sendSome(connection.handle, connection.output.data() + connection.sent,
+                                     connection.pending());
+        if (n == net::kWouldBlock) {
+            break;
+        }
+        if (n <= 0) {
+            connection.dead = true;
+            return;
+        }
+        connection.sent += static_cast<size_t>(n);
+    }
+    if (connection.pending() == 0) {
+        connection.output.clear();
+        connection.sent = 0;
+    } else if (connection.sent > (1 << 16)) {
+        connection.output.erase(0, connection.sent);
+        connection.sent = 0;
+    }
+}
+
+}  // namespace console
