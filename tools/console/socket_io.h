@@ -21,6 +21,9 @@ int localPort(Handle listener);
 // A waiting connection, non-blocking; kNoHandle when none is waiting.
 Handle acceptConnection(Handle listener);
 void closeHandle(Handle handle);
+// Ends sending: the peer reads what was sent, then the end, while its own late bytes are still
+// taken (closing with them unread would reset the connection and could lose the answer).
+void shutdownSending(Handle handle);
 
 constexpr long kWouldBlock = -1;
 constexpr long kFailed = -2;

@@ -64,6 +64,10 @@ void closeHandle(Handle handle) {
     }
 }
 
+void shutdownSending(Handle handle) {
+    shutdown(static_cast<int>(handle), SHUT_WR);
+}
+
 long receiveSome(Handle handle, char* buffer, size_t size) {
     const ssize_t n = recv(static_cast<int>(handle), buffer, size, 0);
     if (n >= 0) {

@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTickMs = 12;
 constexpr auto kMetaPeriod = std::chrono::seconds(1);
 constexpr size_t kReadChunk = 4096;
+// After its answer, a refused or finished connection is given this long to stop sending.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -21,8 +23,10 @@ struct WebServer::Connection {
     std::string output;
     size_t sent = 0;  // bytes of `output` already written
     bool live = false;
-    bool closing = false;  // close once the output is written
-    bool dead = false;     // close now
+    bool closing = false;   // close once the output is written
+    bool dead = false;      // close now
+    bool finished = false;  // the output is written and sending ended: waiting for the peer
+    Clock::time_point lingerEnd;
     Clock::time_point lastActivity = Clock::now();
     std::vector<uint64_t> sentVersions;
     uint64_t dropped = 0;
