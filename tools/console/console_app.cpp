@@ -14,6 +14,8 @@ namespace {
 
 // An eye image larger than this is not the tracker's.
 constexpr long long kMaxImageBytes = 4 << 20;
+// A BMP file header and an information header.
+constexpr long long kMinImageBytes = 54;
 constexpr float kMaxScore = 100.0f;
 
 const char* phaseName(CalibrationState::Phase phase) {
@@ -188,7 +190,7 @@ void ConsoleApp::setCalibrationStarter(CalibrationStarter starter) {
     starter_ = std::move(starter);
 }
 
-std::string ConsoleApp::gazeMessage() {
+std::string ConsoleApp::gazeMessage(bool anyoneListening) {
     const size_t count = ring_.pop(batch_.data(), batch_.size());
     const auto now = std::chrono::steady_clock::now();
     rateSamples_ += count;
@@ -198,7 +200,7 @@ std::string ConsoleApp::gazeMessage() {
         rateSamples_ = 0;
         rateStart_ = now;
     }
-    if (count == 0) {
+    if (count == 0 || !anyoneListening) {
         return std::string();
     }
     std::string out = "{\"t\":\"gaze\",\"rate\":" + jsonNumber(rate_, 4) +
@@ -279,13 +281,16 @@ HttpResponse ConsoleApp::image(const std::string& index) {
         }
         path = images_[i];
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes;
-    bytes.resize(kMaxImageBytes + 1);
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    if (size < kMinImageBytes || size > kMaxImageBytes) {
+        return plain(404, "not an eye image\n");
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), size);
     bytes.resize(static_cast<size_t>(file.gcount()));
-    if (bytes.size() > static_cast<size_t>(kMaxImageBytes) || bytes.size() < 54 ||
-        bytes.compare(0, 2, "BM") != 0) {
+    if (bytes.size() < kMinImageBytes || bytes.compare(0, 2, "BM") != 0) {
         return plain(404, "not an eye image\n");
     }
     HttpResponse response;

@@ -52,7 +52,7 @@ class ConsoleApp : public PageHandler {
     void setCalibrationStarter(CalibrationStarter starter);
 
     HttpResponse respond(const HttpRequest& request, const std::string& path) override;
-    std::string gazeMessage() override;
+    std::string gazeMessage(bool anyoneListening) override;
     size_t snapshotKinds() const override { return kKinds; }
     uint64_t snapshotVersion(size_t kind) override;
     std::string snapshotMessage(size_t kind) override;

@@ -198,7 +198,10 @@ std::vector<std::string> logTail(const std::string& path, size_t maxBytes, size_
     for (size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') {
-            lines.push_back(line);
+            // The client's log separates its entries with empty lines.
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
             line.clear();
         } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
             line.push_back(c);

@@ -265,7 +265,7 @@ void WebServer::broadcast(PageHandler& handler) {
                 webSocketFrame(FrameOpcode::kText, handler.snapshotMessage(kind));
         }
     }
-    const std::string gaze = handler.gazeMessage();
+    const std::string gaze = handler.gazeMessage(figures_.liveClients > 0);
     const std::string gazeFrame =
         gaze.empty() ? std::string() : webSocketFrame(FrameOpcode::kText, gaze);
     const bool meta = Clock::now() - lastMeta_ >= kMetaPeriod;

@@ -26,8 +26,9 @@ class PageHandler {
     virtual ~PageHandler() = default;
     // A request that passed the access guard; `path` is what follows the token.
     virtual HttpResponse respond(const HttpRequest& request, const std::string& path) = 0;
-    // Once per tick: the gaze message for every live client, or empty when nothing is new.
-    virtual std::string gazeMessage() = 0;
+    // Once per tick: the gaze message for every live client, or empty when nothing is new. With
+    // no live client the handler only takes the new samples off (and builds nothing).
+    virtual std::string gazeMessage(bool anyoneListening) = 0;
     // State snapshots (device, calibration, queue, ...): each kind's version grows with every
     // change; a live client gets the latest message of each kind it has not seen.
     virtual size_t snapshotKinds() const = 0;

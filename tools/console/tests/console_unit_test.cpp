@@ -204,6 +204,19 @@ TEST(FollowPacksTest, RowsGoneBetweenLooksWereUploaded) {
     EXPECT_EQ(packs[0].fileName, "/w/k/2.piz");
 }
 
+TEST(LogTailTest, LastLinesOnlyAndPrintable) {
+    test_support::TempDir dir;
+    const std::string path = dir.path() + "/Corvane.log";
+    EXPECT_TRUE(logTail(path, 100, 10).empty());
+    test_support::writeFile(
+        path, "first line, cut\r\n\r\n[1] one\r\n\r\n[2] t\x1b[31mwo\r\n\r\n[3] three");
+    // The tail starts inside the first line, which is dropped; empty lines and control
+    // characters (an escape sequence that would colour a terminal) go too.
+    EXPECT_EQ(logTail(path, 48, 10),
+              (std::vector<std::string>{"[1] one", "[2] t[31mwo", "[3] three"}));
+    EXPECT_EQ(logTail(path, 48, 2), (std::vector<std::string>{"[2] t[31mwo", "[3] three"}));
+}
+
 void exec(sqlite3* db, const char* sql) {
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
 }
