@@ -92,46 +92,51 @@ void GazeFeed::stop() {
     }
 }
 
+bool GazeFeed::poll() {
+    VerboseData data{};
+    unsigned frame = 0, time = 0;
+    device_.Process({1920, 1080}, data, nullptr, frame, time);
+    if (frame == 0 || frame == lastFrame_) {
+        return false;
+    }
+    lastFrame_ = frame;
+    GazeSample& sample = sample_;
+    sample.frame = frame;
+    sample.epochMicros = mapSampleTime(clock_, time, wallClockMicros());
+    sample.left = eyeFacts(data.left);
+    sample.right = eyeFacts(data.right);
+    // Without usable combined gaze the points keep their last values: the dots stay put.
+    sample.valid = gazeUsable(data.combined);
+    if (sample.valid) {
+        gazePoint(data.combined, sample.rawX, sample.rawY);
+        float companion[2] = {sample.rawX * kCompanionUnits, sample.rawY * kCompanionUnits};
+        if (gazeUsable(data.left)) {
+            gazePoint(data.left, companion[0], companion[1]);
+            companion[0] *= kCompanionUnits;
+            companion[1] *= kCompanionUnits;
+        }
+        const uint64_t micros = static_cast<uint64_t>(clock_.extendedStamp);
+        float weight = 0;
+        float windowed[2] = {sample.rawX, sample.rawY};
+        windowed_.process(companion, windowed, 0.0f, &weight, micros, 0);
+        float fixation[2] = {sample.rawX, sample.rawY};
+        fixation_.process(companion, fixation, 0.0f, &weight, micros, 0);
+        sample.windowedX = windowed[0];
+        sample.windowedY = windowed[1];
+        sample.fixationX = fixation[0];
+        sample.fixationY = fixation[1];
+    }
+    ring_.push(sample);
+    samples_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 void GazeFeed::run() {
-    SampleClockMapping clock;
-    uint32_t lastFrame = 0;
-    GazeSample sample;
     // Counts every allocation this thread makes from here on: the host's frame loop, the module's
     // Process, the smoother and the hand-over to the server.
     const test_support::CountingAllocations counting;
     while (running_.load(std::memory_order_relaxed)) {
-        VerboseData data{};
-        unsigned frame = 0, time = 0;
-        device_.Process({1920, 1080}, data, nullptr, frame, time);
-        if (frame != 0 && frame != lastFrame) {
-            lastFrame = frame;
-            sample.frame = frame;
-            sample.epochMicros = mapSampleTime(clock, time, wallClockMicros());
-            sample.left = eyeFacts(data.left);
-            sample.right = eyeFacts(data.right);
-            sample.valid = gazeUsable(data.combined);
-            if (sample.valid) {
-                gazePoint(data.combined, sample.rawX, sample.rawY);
-                float companion[2] = {sample.rawX * kCompanionUnits, sample.rawY * kCompanionUnits};
-                if (gazeUsable(data.left)) {
-                    gazePoint(data.left, companion[0], companion[1]);
-                    companion[0] *= kCompanionUnits;
-                    companion[1] *= kCompanionUnits;
-                }
-                const uint64_t micros = static_cast<uint64_t>(clock.extendedStamp);
-                float weight = 0;
-                float windowed[2] = {sample.rawX, sample.rawY};
-                windowed_.process(companion, windowed, 0.0f, &weight, micros, 0);
-                float fixation[2] = {sample.rawX, sample.rawY};
-                fixation_.process(companion, fixation, 0.0f, &weight, micros, 0);
-                sample.windowedX = windowed[0];
-                sample.windowedY = windowed[1];
-                sample.fixationX = fixation[0];
-                sample.fixationY = fixation[1];
-            }
-            ring_.push(sample);
-            samples_.fetch_add(1, std::memory_order_relaxed);
-        }
+        poll();
         allocations_.store(counting.count(), std::memory_order_relaxed);
         std::this_thread::sleep_for(kPollPeriod);
     }

@@ -38,37 +38,6 @@ struct GazeSample {
 
 using GazeRing = SampleRing<GazeSample, 1024>;
 
-class GazeFeed {
-  public:
-    // Borrows everything; the optimizers must be configured for modes 0 and 1 and are used only
-    // by this feed's thread while it runs.
-    GazeFeed(Tesvion& device, smooth::GazeOptimizeAPI& windowed, smooth::GazeOptimizeAPI& fixation,
-             GazeRing& ring);
-    ~GazeFeed();  // stops
-    GazeFeed(const GazeFeed&) = delete;
-    GazeFeed& operator=(const GazeFeed&) = delete;
-
-    void start();
-    void stop();
-
-    // Any thread: new samples seen, and heap allocations made by the loop (after its start-up)
-    // since it started, which must stay 0.
-    uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
-    long allocations() const { return allocations_.load(std::memory_order_relaxed); }
-
-  private:
-    void run();
-
-    Tesvion& device_;
-    smooth::GazeOptimizeAPI& windowed_;
-    smooth::GazeOptimizeAPI& fixation_;
-    GazeRing& ring_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<uint64_t> samples_{0};
-    std::atomic<long> allocations_{0};
-};
-
 // Wall-clock time of the module's sample times. The module stamps each record with a 32-bit
 // microsecond clock of its own when the record arrives; the loop sees the record at most a poll
 // period later, so the smallest (seen - stamp) difference is the best estimate of the clocks'
@@ -84,5 +53,46 @@ struct SampleClockMapping {
 int64_t mapSampleTime(SampleClockMapping& mapping, uint32_t stamp, int64_t seenEpochMicros);
 // The stamp as a 64-bit count that keeps increasing across the 32-bit wrap.
 int64_t extendStamp(SampleClockMapping& mapping, uint32_t stamp);
+
+class GazeFeed {
+  public:
+    // Borrows everything; the optimizers must be configured for modes 0 and 1 and are used only
+    // by this feed's thread while it runs.
+    GazeFeed(Tesvion& device, smooth::GazeOptimizeAPI& windowed, smooth::GazeOptimizeAPI& fixation,
+             GazeRing& ring);
+    ~GazeFeed();  // stops
+    GazeFeed(const GazeFeed&) = delete;
+    GazeFeed& operator=(const GazeFeed&) = delete;
+
+    void start();
+    void stop();
+
+    // One round of the loop, for a caller that drives the feed itself instead of start(): asks
+    // the module for its latest sample and, when it is new, smooths it and hands it over. True for
+    // a new sample. Not while the feed's own thread runs.
+    bool poll();
+
+    // Any thread: new samples seen, and heap allocations made by the loop (after its start-up)
+    // since it started, which must stay 0.
+    uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
+    long allocations() const { return allocations_.load(std::memory_order_relaxed); }
+
+  private:
+    void run();
+
+    Tesvion& device_;
+    smooth::GazeOptimizeAPI& windowed_;
+    smooth::GazeOptimizeAPI& fixation_;
+    GazeRing& ring_;
+    // The polling thread's own.
+    SampleClockMapping clock_;
+    uint32_t lastFrame_ = 0;
+    GazeSample sample_;
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> samples_{0};
+    std::atomic<long> allocations_{0};
+};
 
 }  // namespace console

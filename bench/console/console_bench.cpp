@@ -1,0 +1,177 @@
+// The console's gaze loop against the host's own path. Each round hands the module one gaze
+// record on the calling thread (as the tracker's thread would) and then either only calls
+// Process, as a host does, or runs the console's round: Process, the conversion, both smoothing
+// modes and the lock-free hand-over to the page server. The difference is all the console adds to
+// a sample's way; the page server's side (taking samples off the ring, building messages) runs on
+// its own thread and is not part of it.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "gaze_feed.h"
+#include "glidemere/gaze_optimize_api.h"
+#include "test_support/loaded_library.h"
+#include "tesvion.h"
+#include "trakora_api.h"
+#include "trakora_sim_control.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module with the simulator in a private working directory, streaming off, so only the
+// benchmark delivers records; the smoother with the console's settings.
+struct Setup {
+    std::string dir;
+    std::unique_ptr<test_support::LoadedLibrary> sim, module, smoother;
+    Tesvion* device = nullptr;
+    smooth::GazeOptimizeAPI* windowed = nullptr;
+    smooth::GazeOptimizeAPI* fixation = nullptr;
+    void (*destroy)(smooth::GazeOptimizeAPI*) = nullptr;
+    TrakoraGaze callback = nullptr;
+    void* context = nullptr;
+    unsigned char record[trakora::kGazeRecordSize] = {};
+    console::GazeRing ring;
+    std::unique_ptr<console::GazeFeed> feed;
+
+    bool open() {
+        std::string pattern = (fs::temp_directory_path() / "console-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        dir = pattern;
+        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
+        fs::create_directories(folder / "tools");
+        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
+        fs::current_path(dir);
+        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
+        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
+        smoother = std::make_unique<test_support::LoadedLibrary>(GLIDEMERE_LIBRARY_PATH);
+        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
+        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
+        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
+        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
+        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
+        const auto createOptimizer =
+            smoother->function<smooth::GazeOptimizeAPI* (*)()>("CreatGazeOptimize");
+        destroy = smoother->function<void (*)(smooth::GazeOptimizeAPI*)>("DestroyGazeOptimize");
+        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
+            get == nullptr || create == nullptr || createOptimizer == nullptr ||
+            destroy == nullptr) {
+            std::fprintf(stderr, "%s%s%s\n", sim->error().c_str(), module->error().c_str(),
+                         smoother->error().c_str());
+            return false;
+        }
+        setStreaming(0);
+        makeRecord(record);
+        device = create();
+        device->Initial();
+        device->Start();
+        for (int i = 0; i < count(); ++i) {
+            TrakoraSimCall call{};
+            get(i, &call);
+            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
+                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
+                context = const_cast<void*>(call.pointers[1]);
+            }
+        }
+        windowed = createOptimizer();
+        fixation = createOptimizer();
+        if (windowed == nullptr || fixation == nullptr ||
+            windowed->configure(0.02f, -0.5f, 0.5f, 0, 0, 0.01f, 100, 0.0f, 12, 0) != 0 ||
+            fixation->configure(0.02f, -0.5f, 0.5f, 0, 0, 0.01f, 100, 0.0f, 12, 1) != 0) {
+            return false;
+        }
+        feed = std::make_unique<console::GazeFeed>(*device, *windowed, *fixation, ring);
+        return callback != nullptr;
+    }
+
+    void close() {
+        feed.reset();
+        if (destroy != nullptr) {
+            destroy(windowed);
+            destroy(fixation);
+        }
+        if (device != nullptr) {
+            device->Stop();
+            device->Release();
+        }
+        smoother.reset();
+        module.reset();
+        sim.reset();
+        fs::current_path(fs::temp_directory_path());
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+Setup g_setup;
+
+void BM_RecordThenProcess(benchmark::State& state) {
+    ViveSR::anipal::Eye::VerboseData data{};
+    unsigned frame = 0, time = 0;
+    for (auto _ : state) {
+        g_setup.callback(g_setup.record, g_setup.context);
+        g_setup.device->Process({1920, 1080}, data, nullptr, frame, time);
+        benchmark::DoNotOptimize(data);
+    }
+}
+BENCHMARK(BM_RecordThenProcess);
+
+void BM_RecordThenConsoleRound(benchmark::State& state) {
+    console::GazeSample taken[1];
+    for (auto _ : state) {
+        g_setup.callback(g_setup.record, g_setup.context);
+        benchmark::DoNotOptimize(g_setup.feed->poll());
+        // The server's side, so the ring never fills: one sample taken per sample given.
+        g_setup.ring.pop(taken, 1);
+    }
+}
+BENCHMARK(BM_RecordThenConsoleRound);
+
+class DifferenceReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void printDifference() const {
+        const auto host = times_.find("BM_RecordThenProcess");
+        const auto round = times_.find("BM_RecordThenConsoleRound");
+        if (host != times_.end() && round != times_.end()) {
+            std::printf("\nThe console's round adds %.0f ns per sample to the host's %.0f ns.\n",
+                        round->second - host->second, host->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!g_setup.open()) {
+        std::fprintf(stderr, "could not load the device module, the simulator and the smoother\n");
+        g_setup.close();
+        return 1;
+    }
+    DifferenceReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printDifference();
+    g_setup.close();
+    benchmark::Shutdown();
+    return 0;
+}
