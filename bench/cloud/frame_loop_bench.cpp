@@ -1,0 +1,464 @@
+// The caller's frame loop while the cloud client packs a calibration's eye images. A simulated
+// 90 Hz loop takes, each frame, one gaze record through the device module's gaze path (the
+// tracking library's callback, then Process) and does a fixed amount of frame work. It is timed
+// with the pipeline idle and while the loaded cloud client packs 400 grey-scale 640x480 eye images
+// (117 MiB), in alternating phases so that load from elsewhere on the machine falls on both. For
+// comparison, a third phase runs the same job with the workers put back to normal priority.
+//
+// Frame time: from the frame's scheduled start to the end of its work, so a late wake-up counts.
+// Gaze path: from the callback's call to Process's return. Prints both 99th percentiles of each
+// phase and their ratio to idle (goal: the frame loop within 1.1x of idle).
+//
+// FRAME_LOOP_ROUNDS sets the number of rounds (default 3; one phase of each kind a round).
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "CertMgr/CertMgr.h"
+#include "test_support/loaded_library.h"
+#include "tesvion.h"
+#include "trakora_api.h"
+#include "trakora_sim_control.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / 90);
+constexpr int kIdleFrames = 270;          // 3 s
+constexpr int kJobFrameLimit = 90 * 300;  // a job that has not ended after 5 minutes
+constexpr auto kFrameWork = std::chrono::microseconds(2000);
+constexpr int kImages = 400;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr size_t kRecord = trakora::kGazeRecordSize;
+
+// ---- The device module with the simulated tracking library ----
+
+// Laid out below dir as the host's current directory expects it; streaming is off, so the frame
+// loop alone drives the gaze callback.
+struct Device {
+    std::unique_ptr<test_support::LoadedLibrary> sim;  // first: unloaded after the module
+    std::unique_ptr<test_support::LoadedLibrary> module;
+    Tesvion* device = nullptr;
+    TrakoraGaze callback = nullptr;
+    void* context = nullptr;
+    unsigned char record[kRecord] = {};
+
+    bool open(const std::string& dir) {
+        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
+        fs::create_directories(folder / "tools");
+        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
+        fs::current_path(dir);
+        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
+        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
+        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
+        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
+        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
+        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
+        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
+        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
+            get == nullptr || create == nullptr) {
+            std::fprintf(stderr, "%s%s\n", sim->error().c_str(), module->error().c_str());
+            return false;
+        }
+        setStreaming(0);
+        makeRecord(record);
+        device = create();
+        device->Initial();
+        device->Start();
+        for (int i = 0; i < count(); ++i) {
+            TrakoraSimCall call{};
+            get(i, &call);
+            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
+                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
+                context = const_cast<void*>(call.pointers[1]);
+            }
+        }
+        return callback != nullptr;
+    }
+
+    void close() {
+        if (device != nullptr) {
+            device->Stop();
+            device->Release();
+            device = nullptr;
+        }
+        module.reset();
+        sim.reset();
+    }
+};
+
+// ---- The cloud client and its pack job ----
+
+void putU16(std::string& out, uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+
+void putU32(std::string& out, uint32_t value) {
+    putU16(out, static_cast<uint16_t>(value & 0xFFFF));
+    putU16(out, static_cast<uint16_t>(value >> 16));
+}
+
+// An 8-bit grey BMP of an eye-camera-like picture: a shaded background, a dark pupil that moves
+// from image to image, and a little sensor noise, so it deflates about as a camera crop does.
+std::string eyeImage(int index, uint32_t& noise) {
+    const uint32_t pixelBytes = kWidth * kHeight;
+    const uint32_t pixelOffset = 14 + 40 + 256 * 4;
+    std::string out;
+    out.reserve(pixelOffset + pixelBytes);
+    out += "BM";
+    putU32(out, pixelOffset + pixelBytes);
+    putU32(out, 0);
+    putU32(out, pixelOffset);
+    putU32(out, 40);
+    putU32(out, kWidth);
+    putU32(out, kHeight);
+    putU16(out, 1);
+    putU16(out, 8);
+    putU32(out, 0);
+    putU32(out, pixelBytes);
+    putU32(out, 2835);
+    putU32(out, 2835);
+    putU32(out, 256);
+    putU32(out, 0);
+    for (int grey = 0; grey < 256; ++grey) {
+        out += std::string(3, static_cast<char>(grey));
+        out += '\0';
+    }
+    const int pupilX = 200 + (index * 37) % 240;
+    const int pupilY = 160 + (index * 23) % 160;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            int value = 90 + x / 8 + y / 12;
+            const int dx = x - pupilX;
+            const int dy = y - pupilY;
+            if (dx * dx + dy * dy < 40 * 40) {
+                value = 20;
+            }
+            noise = noise * 1664525u + 1013904223u;
+            value += static_cast<int>(noise >> 29) - 4;
+            out += static_cast<char>(std::clamp(value, 0, 255));
+        }
+    }
+    return out;
+}
+
+struct Cloud {
+    test_support::LoadedLibrary library{CORVANE_LIBRARY_PATH};
+    int (*init)(const char*) = library.function<int (*)(const char*)>("corvane_init");
+    void (*release)() = library.function<void (*)()>("corvane_release");
+    int (*notify)(CalibInfo*) =
+        library.function<int (*)(CalibInfo*)>("corvane_Calibration_Complete_Notify");
+    std::string workDir;
+    std::string packFolder;
+
+    // A working directory with the images and settings that collect every calibration; no cloud
+    // API host, so the upload that follows the pack fails at once and adds no load.
+    bool open(const std::string& dir) {
+        if (init == nullptr || release == nullptr || notify == nullptr) {
+            std::fprintf(stderr, "%s\n", library.error().c_str());
+            return false;
+        }
+        workDir = dir + "/cloud/";
+        packFolder = workDir + "bench";
+        fs::create_directories(workDir + "armeabi");
+        uint32_t noise = 20261217u;
+        for (int i = 0; i < kImages; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "armeabi/calib_0001/%s_p%03d.bmp",
+                          i % 2 == 0 ? "left" : "right", i / 2 + 1);
+            fs::create_directories(fs::path(workDir + name).parent_path());
+            std::ofstream(workDir + name, std::ios::binary) << eyeImage(i, noise);
+        }
+        std::ofstream(workDir + "corvane.json")
+            << "{\"accessKey\":\"bench\",\"sn\":\"s\",\"scoreThreshold\":0.9,"
+               "\"uploadingInterval\":0}";
+        return true;
+    }
+
+    // Starts the pipeline afresh and hands it one calibration to collect.
+    bool startJob() {
+        std::error_code ignored;
+        fs::remove_all(packFolder, ignored);
+        fs::remove(workDir + ".load", ignored);
+        if (init(workDir.c_str()) != 0) {
+            return false;
+        }
+        CalibInfo info{};
+        std::snprintf(info.sdkVersion, sizeof info.sdkVersion, "%s", "bench");
+        info.calibrationPoints = 9;
+        info.leftScore = 0.5f;
+        info.rightScore = 0.5f;
+        return notify(&info) == 0;
+    }
+
+    // The pack is complete once it stands under its own name.
+    bool jobDone() const {
+        std::error_code error;
+        for (fs::directory_iterator it(packFolder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().extension() == ".piz") {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// ---- Thread priorities, for the comparison phase ----
+
+struct TaskPriority {
+    int tid = 0;
+    int nice = 0;
+};
+
+std::vector<TaskPriority> tasks() {
+    std::vector<TaskPriority> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream file(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), {});
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
+        }
+        found.push_back({std::atoi(it->path().filename().c_str()), std::atoi(field.c_str())});
+    }
+    return found;
+}
+
+// Puts the pipeline's workers (the threads below normal priority) back to normal CPU and I/O
+// priority once all three have lowered themselves. False when that cannot be done here.
+bool workersAtNormalPriority() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::vector<int> workers;
+    while (Clock::now() < deadline) {
+        workers.clear();
+        for (const TaskPriority& task : tasks()) {
+            if (task.nice > 0) {
+                workers.push_back(task.tid);
+            }
+        }
+        if (workers.size() >= 3) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool done = workers.size() >= 3;
+    for (int tid : workers) {
+        done = setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0) == 0 && done;
+        done = syscall(SYS_ioprio_set, 1, tid, 0) == 0 && done;  // back to the default class
+    }
+    return done;
+}
+
+// ---- The frame loop ----
+
+struct Samples {
+    std::vector<double> frameMicros;
+    std::vector<double> gazeNanos;
+};
+
+class FrameLoop {
+  public:
+    explicit FrameLoop(Device& device) : m_device(device), m_buffer(64 * 1024, 1.0f) {
+        // The work of one frame: as many passes over a buffer as take about kFrameWork here and
+        // now; fixed from then on, so each phase does the same work.
+        std::vector<double> passMicros;
+        for (int i = 0; i < 31; ++i) {
+            const auto start = Clock::now();
+            workPass();
+            passMicros.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        std::sort(passMicros.begin(), passMicros.end());
+        m_passes = std::max(
+            1, static_cast<int>(std::chrono::duration<double, std::micro>(kFrameWork).count() /
+                                std::max(passMicros[15], 0.001)));
+    }
+
+    // Runs frames until stop says so or maxFrames have run; appends each frame's figures.
+    void run(Samples& samples, int maxFrames, const std::function<bool()>& stop) {
+        ViveSR::anipal::Eye::VerboseData data{};
+        unsigned frame = 0;
+        unsigned time = 0;
+        auto next = Clock::now() + kFramePeriod;
+        for (int i = 0; i < maxFrames; ++i) {
+            std::this_thread::sleep_until(next);
+            const auto gazeStart = Clock::now();
+            m_device.callback(m_device.record, m_device.context);
+            m_device.device->Process({1920, 1080}, data, nullptr, frame, time);
+            const auto gazeEnd = Clock::now();
+            for (int pass = 0; pass < m_passes; ++pass) {
+                workPass();
+            }
+            const auto end = Clock::now();
+            benchmark::DoNotOptimize(data);
+            samples.gazeNanos.push_back(
+                std::chrono::duration<double, std::nano>(gazeEnd - gazeStart).count());
+            samples.frameMicros.push_back(
+                std::chrono::duration<double, std::micro>(end - next).count());
+            // A frame that overran its slot gives up the slots it missed, as a display loop does.
+            next += kFramePeriod;
+            while (next <= end) {
+                next += kFramePeriod;
+            }
+            if (stop && stop()) {
+                break;
+            }
+        }
+    }
+
+  private:
+    void workPass() {
+        float carry = 0.0f;
+        for (float& value : m_buffer) {
+            value = value * 0.9999f + carry * 0.0001f;
+            carry = value;
+        }
+        benchmark::DoNotOptimize(m_buffer.data());
+        benchmark::ClobberMemory();
+    }
+
+    Device& m_device;
+    std::vector<float> m_buffer;
+    int m_passes = 1;
+};
+
+double percentile99(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, (values.size() * 99 + 99) / 100 - 1);
+    return values[at];
+}
+
+struct Figures {
+    bool measured = false;
+    Samples idle;
+    Samples background;  // the job, workers at background priority (as shipped)
+    Samples normal;      // the job, workers put back to normal priority
+    int passesPerFrame = 0;
+};
+
+Figures g_figures;
+std::string g_dir;
+Device g_device;
+Cloud* g_cloud = nullptr;
+
+void BM_FrameLoopDuringPackJob(benchmark::State& state) {
+    const char* roundsText = std::getenv("FRAME_LOOP_ROUNDS");
+    const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 3);
+    FrameLoop loop(g_device);
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            loop.run(g_figures.idle, kIdleFrames, nullptr);
+            for (Samples* job : {&g_figures.background, &g_figures.normal}) {
+                if (!g_cloud->startJob()) {
+                    state.SkipWithError("the cloud client did not start the job");
+                    return;
+                }
+                if (job == &g_figures.normal && !workersAtNormalPriority()) {
+                    state.SkipWithError("the workers' priority cannot be raised here");
+                    g_cloud->release();
+                    return;
+                }
+                loop.run(*job, kJobFrameLimit, [] { return g_cloud->jobDone(); });
+                g_cloud->release();
+            }
+        }
+    }
+    g_figures.measured = true;
+    state.counters["idle_frame_p99_us"] = percentile99(g_figures.idle.frameMicros);
+    state.counters["job_frame_p99_us"] = percentile99(g_figures.background.frameMicros);
+    state.counters["idle_gaze_p99_ns"] = percentile99(g_figures.idle.gazeNanos);
+    state.counters["job_gaze_p99_ns"] = percentile99(g_figures.background.gazeNanos);
+}
+BENCHMARK(BM_FrameLoopDuringPackJob)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void printFigures() {
+    if (!g_figures.measured) {
+        return;
+    }
+    const double idleFrame = percentile99(g_figures.idle.frameMicros);
+    const double idleGaze = percentile99(g_figures.idle.gazeNanos);
+    std::printf(
+        "\n90 Hz frame loop, 99th percentiles (frames: idle %zu, job %zu, job at normal "
+        "priority %zu):\n",
+        g_figures.idle.frameMicros.size(), g_figures.background.frameMicros.size(),
+        g_figures.normal.frameMicros.size());
+    std::printf("  %-40s %9s %8s %11s %8s\n", "", "frame us", "ratio", "gaze path ns", "ratio");
+    const struct {
+        const char* name;
+        const Samples* samples;
+    } rows[] = {{"idle", &g_figures.idle},
+                {"400-image pack job (background workers)", &g_figures.background},
+                {"400-image pack job (workers at normal)", &g_figures.normal}};
+    for (const auto& row : rows) {
+        const double frame = percentile99(row.samples->frameMicros);
+        const double gaze = percentile99(row.samples->gazeNanos);
+        std::printf("  %-40s %9.0f %7.2fx %11.0f %7.2fx\n", row.name, frame,
+                    idleFrame > 0 ? frame / idleFrame : 0.0, gaze,
+                    idleGaze > 0 ? gaze / idleGaze : 0.0);
+    }
+    std::printf("Frame loop during a pack job / idle: %.2fx (goal: within 1.1x)\n",
+                idleFrame > 0 ? percentile99(g_figures.background.frameMicros) / idleFrame : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string pattern = (fs::temp_directory_path() / "frame-loop-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    g_dir = pattern;
+    int status = 0;
+    {
+        Cloud cloud;
+        g_cloud = &cloud;
+        if (!g_device.open(g_dir) || !cloud.open(g_dir)) {
+            std::fprintf(stderr, "could not set up the device module or the cloud client\n");
+            status = 1;
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+            printFigures();
+        }
+        g_device.close();
+        g_cloud = nullptr;
+    }
+    fs::current_path(fs::temp_directory_path());
+    std::error_code ignored;
+    fs::remove_all(g_dir, ignored);
+    benchmark::Shutdown();
+    return status;
+}
