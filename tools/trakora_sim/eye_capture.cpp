@@ -73,16 +73,32 @@ fs::path newCalibrationFolder(const fs::path& root) {
         return {};
     }
     int highest = 0;
+    std::vector<fs::path> earlier;
     fs::directory_iterator entry(root, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        highest = std::max(highest, calibrationNumber(entry->path().filename().string()));
+        const int number = calibrationNumber(entry->path().filename().string());
+        std::error_code kindError;
+        if (number > 0 && entry->is_directory(kindError) && !entry->is_symlink(kindError)) {
+            highest = std::max(highest, number);
+            earlier.push_back(entry->path());
+        }
     }
     if (error) {
         report("cannot list the image folder", root, error.message().c_str());
         return {};
     }
-    // Another process may take a number meanwhile: then the next one is tried.
-    for (int number = highest + 1; number <= kMaxCalibrationFolder; ++number) {
+    // A tracker keeps only the latest calibration's pictures: the earlier folders go, so a pack
+    // made from the image folder holds this calibration alone. Anything else there stays.
+    for (const fs::path& folder : earlier) {
+        fs::remove_all(folder, error);
+        if (error) {
+            report("cannot remove the earlier calibration", folder, error.message().c_str());
+        }
+    }
+    // Numbers go on, so a folder's name tells calibrations apart, and start again at 1 after the
+    // last; another process may take a number meanwhile, then the next one is tried.
+    for (int tried = 0; tried < kMaxCalibrationFolder; ++tried) {
+        const int number = (highest + tried) % kMaxCalibrationFolder + 1;
         const fs::path folder = root / folderName(number);
         if (fs::create_directory(folder, error)) {
             return folder;
@@ -92,7 +108,7 @@ fs::path newCalibrationFolder(const fs::path& root) {
             return {};
         }
     }
-    report("no calibration folder number left in", root, "calib_9999 exists");
+    report("no calibration folder number left in", root, "calib_0001 to calib_9999 exist");
     return {};
 }
 

@@ -28,9 +28,10 @@ struct PointCapture {
     int height = 240;
 };
 
-// Creates the next calibration folder below `root`, "calib_0001" to "calib_9999", one past the
-// highest number found there, and `root` itself if need be. Returns its path, or an empty path
-// (reported on standard error) when no folder could be made.
+// Replaces the earlier calibrations' folders below `root` with the next one: removes every
+// "calib_NNNN" folder there and creates the folder one past the highest number found ("calib_0001"
+// after "calib_9999"), and `root` itself if need be. Other entries of `root` stay. Returns the new
+// folder's path, or an empty path (reported on standard error) when no folder could be made.
 std::filesystem::path newCalibrationFolder(const std::filesystem::path& root);
 
 // "left_p001.bmp" for eye 1 and point 1, "right_p012.bmp" for eye 2 and point 12.

@@ -531,7 +531,7 @@ class TrakoraSimImageTest : public ::testing::Test {
 };
 
 // Whichever eye finishes first, its image is whole on disk before its callback; each
-// calibration gets the next folder; nothing else is left behind.
+// calibration gets the next folder and replaces the earlier one's; nothing else is left behind.
 TEST_F(TrakoraSimImageTest, EachPointWritesBothEyesBeforeReportingThem) {
     const int orders[] = {TRAKORA_SIM_LEFT_FIRST, TRAKORA_SIM_RIGHT_FIRST, TRAKORA_SIM_BEFORE_WAIT};
     std::vector<std::string> expected;
@@ -541,6 +541,7 @@ TEST_F(TrakoraSimImageTest, EachPointWritesBothEyesBeforeReportingThem) {
         sim_.setPointOrder(order);
         sim_.setPointDelayMs(1);
         ASSERT_EQ(sim_.startCalibration(5, 20), 0);
+        expected.clear();
         char folder[32];
         std::snprintf(folder, sizeof folder, "calib_%04d", ++calibration);
         ImageWatch watch;
@@ -560,6 +561,26 @@ TEST_F(TrakoraSimImageTest, EachPointWritesBothEyesBeforeReportingThem) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesBelow("armeabi"), expected);
+}
+
+// A new calibration removes the earlier calibrations' folders, whatever their number, and only
+// those: other files and folders in the image folder stay. Numbers start again at 1 after 9999.
+TEST_F(TrakoraSimImageTest, ACalibrationReplacesTheEarlierCalibrationsImages) {
+    fs::create_directories("armeabi/calib_0007");
+    fs::create_directories("armeabi/calib_9999/deeper");
+    fs::create_directories("armeabi/other");
+    test_support::writeFile("armeabi/calib_0007/left_p001.bmp", "old");
+    test_support::writeFile("armeabi/calib_9999/deeper/right_p002.bmp", "old");
+    test_support::writeFile("armeabi/other/keep.bmp", "keep");
+    test_support::writeFile("armeabi/notes.txt", "keep");
+    calibrate(1);
+    EXPECT_EQ(filesBelow("armeabi"),
+              (std::vector<std::string>{"calib_0001/left_p001.bmp", "calib_0001/right_p001.bmp",
+                                        "notes.txt", "other/keep.bmp"}));
+    calibrate(1);
+    EXPECT_EQ(filesBelow("armeabi"),
+              (std::vector<std::string>{"calib_0002/left_p001.bmp", "calib_0002/right_p001.bmp",
+                                        "notes.txt", "other/keep.bmp"}));
 }
 
 // The settings decide whether images are written, where, and how large; values that do not
