@@ -20,6 +20,20 @@ int wrap(int value, int n) {
     return value % n;
 }
 
+// The weight of a point `age` milliseconds old: exp(k * age^2 / 100), the argument formed in
+// float and widened to double before the division by 100.
+float weightAt(uint64_t age, float k) {
+    if (k == 0.0f) {
+        // Without decay every weight is exp(0) = 1. Forming it would go wrong for an entry
+        // stamped after now (a negative maxGap lets time run backwards): its squared age
+        // overflows to infinity, and infinity times 0 is NaN.
+        return 1.0f;
+    }
+    const float delta = static_cast<float>(age);
+    const float exponent = delta * delta * k;
+    return exponentialToFloat(static_cast<double>(exponent) * 0.01);
+}
+
 }  // namespace
 
 void WindowFilter::configure(float threshold, float decay, int maxGap, int windowLength) {
@@ -33,6 +47,7 @@ void WindowFilter::configure(float threshold, float decay, int maxGap, int windo
     }
     index_ = -1;
     count_ = 0;
+    tabled_ = 0;  // the weights belong to the old decay
     for (int i = 0; i < kCapacity; ++i) {
         points_[i] = Point2f{0.0f, 0.0f};
         times_[i] = 0;
@@ -93,40 +108,19 @@ void WindowFilter::process(Point2f& point, uint64_t timestamp, float level) {
 
 // Each older point weighs exp(decay * age^2 / 100), age in milliseconds; the newest weighs 1.
 // Sums run in ascending ring position, the newest point (weight 1) in its place among them:
-// before the window is full it is the last position in use.
-Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
+// before the window is full it is the last position in use. The three sums are kept exactly in
+// this order: any other order would change the last bits of the output.
+Point2f WindowFilter::weightedMean(uint64_t now, bool full) {
     float sumWeight = 0.0f;
     float sumX = 0.0f;
     float sumY = 0.0f;
-    const float k = decay_;
-    // Weights are formed a few at a time and then summed, so that no partial sum has to be kept
-    // across the calls to exp; the sums still run in ascending order.
     const auto addFaded = [&](int begin, int end) {
-        constexpr int kBlock = 16;
-        float weights[kBlock];
-        for (int blockStart = begin; blockStart < end; blockStart += kBlock) {
-            const int blockEnd = blockStart + kBlock < end ? blockStart + kBlock : end;
-            if (k == 0.0f) {
-                // Without decay every weight is exp(0) = 1. Forming it would go wrong for an
-                // entry stamped after now (a negative maxGap lets time run backwards): its squared
-                // age overflows to infinity, and infinity times 0 is NaN.
-                for (int i = blockStart; i < blockEnd; ++i) {
-                    weights[i - blockStart] = 1.0f;
-                }
-            } else {
-                for (int i = blockStart; i < blockEnd; ++i) {
-                    const float age = static_cast<float>(now - times_[i]);
-                    const float exponent = age * age * k;
-                    weights[i - blockStart] =
-                        exponentialToFloat(static_cast<double>(exponent) * 0.01);
-                }
-            }
-            for (int i = blockStart; i < blockEnd; ++i) {
-                const float weight = weights[i - blockStart];
-                sumWeight += weight;
-                sumX += weight * points_[i].x;
-                sumY += weight * points_[i].y;
-            }
+        for (int i = begin; i < end; ++i) {
+            const uint64_t age = now - times_[i];
+            const float weight = age < tabled_ ? weights_[age] : weightBeyondTable(age);
+            sumWeight += weight;
+            sumX += weight * points_[i].x;
+            sumY += weight * points_[i].y;
         }
     };
     addFaded(0, index_);
@@ -137,6 +131,23 @@ Point2f WindowFilter::weightedMean(uint64_t now, bool full) const {
         addFaded(index_ + 1, windowLength_);
     }
     return Point2f{sumX / sumWeight, sumY / sumWeight};
+}
+
+// A weight depends on nothing but the age and the decay, and the decay is fixed from one
+// configure to the next, so the table holds weightAt(age, decay_) for each age it has met: the
+// same function of the same inputs, whose result is the correctly rounded exponential and so
+// does not depend on when or how often it is evaluated. A looked-up weight has the bits the
+// filter would have computed. Ages run from the oldest point to the newest, so the table is
+// filled up to the age asked for; older ages (and the huge ones of points stamped after now)
+// are computed each time.
+float WindowFilter::weightBeyondTable(uint64_t age) {
+    if (age >= static_cast<uint64_t>(kTabledAges)) {
+        return weightAt(age, decay_);
+    }
+    for (; tabled_ <= age; ++tabled_) {
+        weights_[tabled_] = weightAt(tabled_, decay_);
+    }
+    return weights_[age];
 }
 
 }  // namespace smooth

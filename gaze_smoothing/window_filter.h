@@ -20,9 +20,14 @@ class WindowFilter {
     // `timestamp` is in microseconds; the filter works in milliseconds.
     void process(Point2f& point, uint64_t timestamp, float level);
 
+    // Ages (whole milliseconds) whose weights the filter keeps in a table: a full window of 199
+    // points spans up to 4 s at 50 Hz and above.
+    static constexpr int kTabledAges = 4096;
+
   private:
     Point2f storedPoint(Point2f point, int slot, float level) const;
-    Point2f weightedMean(uint64_t now, bool full) const;
+    Point2f weightedMean(uint64_t now, bool full);
+    float weightBeyondTable(uint64_t age);
 
     Point2f points_[kCapacity] = {};
     uint64_t times_[kCapacity] = {};
@@ -34,6 +39,11 @@ class WindowFilter {
     float decay_ = 0.0f;
     int maxGap_ = 0;
     int windowLength_ = 0;
+
+    // weights_[age] for every age below tabled_, filled on demand: a window reaches only the ages
+    // its rate and length give, and configure stays cheap.
+    float weights_[kTabledAges] = {};
+    uint64_t tabled_ = 0;
 };
 
 }  // namespace smooth

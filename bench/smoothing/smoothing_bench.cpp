@@ -1,7 +1,9 @@
-// Nanoseconds per call of the optimizer's operations, the 1-euro filter as the peer, and the
-// floor of mode 0: the exponentials a full window must evaluate. After the runs, the ratios
-// the library is held to are printed:
-//   mode 0 at window 199 within 1.3 x its exponential floor; mode 1 under 50 ns per call.
+// Nanoseconds per call of the optimizer's operations, the 1-euro filter as the peer, and two
+// floors of mode 0: the old one, an exponential per stored point from the C library's exp (what
+// a filter that forms its weights afresh pays at the least), and the new one, a plain weighted
+// sum of the window with its weights already made. After the runs, the ratios the library is
+// held to are printed: mode 0 at window 199 at most 0.5 x the old floor and within 1.3 x the new
+// one; mode 1 under 50 ns per call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "exponential.h"
 #include "glidemere/gaze_optimize_api.h"
 #include "one_euro_filter.h"
 
@@ -74,8 +75,7 @@ void BM_ProcessWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessWindow)->Arg(10)->Arg(50)->Arg(199);
 
-// What a full window must pay at the least: one exponential per stored point but the newest,
-// with the same arguments the filter forms in steady state (ages 8, 16, ... ms).
+// The ages of a full window's older points in steady state (8, 16, ... ms).
 std::vector<uint64_t> steadyAges(int window) {
     std::vector<uint64_t> ages;
     for (int i = 1; i < window; ++i) {
@@ -84,6 +84,8 @@ std::vector<uint64_t> steadyAges(int window) {
     return ages;
 }
 
+// The old floor: one exponential per stored point but the newest, from the C library, with the
+// same arguments the filter forms.
 float exponentialFloor(const std::vector<uint64_t>& ages) {
     benchmark::DoNotOptimize(ages.data());
     benchmark::ClobberMemory();
@@ -91,7 +93,7 @@ float exponentialFloor(const std::vector<uint64_t>& ages) {
     float sum = 0.0f;
     for (uint64_t age : ages) {
         const float delta = static_cast<float>(age);
-        sum += smooth::exponentialToFloat(static_cast<double>(delta * delta * k) * 0.01);
+        sum += static_cast<float>(std::exp(static_cast<double>(delta * delta * k) * 0.01));
     }
     return sum;
 }
@@ -103,6 +105,50 @@ void BM_WindowExponentialFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WindowExponentialFloor)->Arg(10)->Arg(50)->Arg(199);
+
+// The new floor: the weighted mean of a full window with its weights made beforehand, the three
+// sums in the filter's order. Each sum is a chain of dependent single-precision adds, one per
+// point, which no compiler may reorder: their latency is what the filter cannot go below.
+struct WindowOfPoints {
+    std::vector<smooth::Point2f> points;
+    std::vector<float> weights;
+};
+
+WindowOfPoints windowOfPoints(int window) {
+    const std::vector<GazeSample> samples = gazeStream();
+    WindowOfPoints full;
+    for (int i = 0; i < window; ++i) {
+        full.points.push_back(samples[static_cast<size_t>(i)].point);
+        const float delta = static_cast<float>((window - 1 - i) * (kStepMicros / 1000));
+        full.weights.push_back(
+            static_cast<float>(std::exp(static_cast<double>(delta * delta * -kDecay) * 0.01)));
+    }
+    return full;
+}
+
+smooth::Point2f weightedSumFloor(const WindowOfPoints& window) {
+    benchmark::DoNotOptimize(window.points.data());
+    benchmark::DoNotOptimize(window.weights.data());
+    benchmark::ClobberMemory();
+    float sumWeight = 0.0f;
+    float sumX = 0.0f;
+    float sumY = 0.0f;
+    for (size_t i = 0; i < window.points.size(); ++i) {
+        const float weight = window.weights[i];
+        sumWeight += weight;
+        sumX += weight * window.points[i].x;
+        sumY += weight * window.points[i].y;
+    }
+    return smooth::Point2f{sumX / sumWeight, sumY / sumWeight};
+}
+
+void BM_WindowWeightedSumFloor(benchmark::State& state) {
+    const WindowOfPoints window = windowOfPoints(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(weightedSumFloor(window));
+    }
+}
+BENCHMARK(BM_WindowWeightedSumFloor)->Arg(10)->Arg(50)->Arg(199);
 
 void BM_ProcessHold(benchmark::State& state) {
     OptimizerHandle handle;
@@ -219,21 +265,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // The machine is shared, so a single run can be slowed by others at any moment. Alternate short
-// timed batches of process and of its floor and keep the fastest batch of each: both see the
+// timed batches of process and of its two floors and keep the fastest batch of each: all see the
 // same interference, and the minimum is what the code itself costs.
 struct PairedTimes {
     double processNanos;
-    double floorNanos;
+    double exponentialFloorNanos;
+    double weightedSumFloorNanos;
 };
 
-PairedTimes pairedWindowTimes(int window) {
+template <typename Work>
+double batchNanos(int calls, Work&& work) {
     using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (int call = 0; call < calls; ++call) {
+        work();
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+}
+
+PairedTimes pairedWindowTimes(int window) {
     constexpr int kBatch = 200;
     constexpr int kRounds = 60;
     OptimizerHandle handle;
     handle.optimizer->configure(0.03f, 0.0f, 1.0f, 0.0f, 0.0f, kDecay, 1000000, 0.0f, window, 0);
     const std::vector<GazeSample> points = gazeStream();
     const std::vector<uint64_t> ages = steadyAges(window);
+    const WindowOfPoints full = windowOfPoints(window);
     uint64_t now = 1000000;
     size_t i = 0;
     const auto processOnce = [&] {
@@ -245,22 +302,15 @@ PairedTimes pairedWindowTimes(int window) {
     for (int warm = 0; warm <= window; ++warm) {
         processOnce();
     }
-    PairedTimes best{1e30, 1e30};
+    PairedTimes best{1e30, 1e30, 1e30};
     for (int round = 0; round < kRounds; ++round) {
-        Clock::time_point start = Clock::now();
-        for (int call = 0; call < kBatch; ++call) {
-            processOnce();
-        }
-        const double process =
-            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
-        start = Clock::now();
-        for (int call = 0; call < kBatch; ++call) {
-            benchmark::DoNotOptimize(exponentialFloor(ages));
-        }
-        const double floor =
-            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
-        best.processNanos = std::min(best.processNanos, process);
-        best.floorNanos = std::min(best.floorNanos, floor);
+        best.processNanos = std::min(best.processNanos, batchNanos(kBatch, processOnce));
+        best.exponentialFloorNanos =
+            std::min(best.exponentialFloorNanos,
+                     batchNanos(kBatch, [&] { benchmark::DoNotOptimize(exponentialFloor(ages)); }));
+        best.weightedSumFloorNanos =
+            std::min(best.weightedSumFloorNanos,
+                     batchNanos(kBatch, [&] { benchmark::DoNotOptimize(weightedSumFloor(full)); }));
     }
     return best;
 }
@@ -280,21 +330,34 @@ int main(int argc, char** argv) {
         const auto it = reporter.nanosPerCall.find(name);
         return it == reporter.nanosPerCall.end() ? -1.0 : it->second;
     };
-    std::printf("\nRatios (each run alone, CPU time):\n");
+    std::printf(
+        "\nRatios (each run alone, CPU time): mode 0 against the exponential floor (C "
+        "library exp) and the weighted-sum floor\n");
     for (const char* window : {"10", "50", "199"}) {
         const double process = find((std::string("BM_ProcessWindow/") + window).c_str());
-        const double floor = find((std::string("BM_WindowExponentialFloor/") + window).c_str());
-        if (process > 0 && floor > 0) {
-            std::printf("  mode 0, window %3s: %8.1f ns, exponential floor %8.1f ns, ratio %.2f\n",
-                        window, process, floor, process / floor);
+        const double expFloor = find((std::string("BM_WindowExponentialFloor/") + window).c_str());
+        const double sumFloor = find((std::string("BM_WindowWeightedSumFloor/") + window).c_str());
+        if (process > 0 && expFloor > 0 && sumFloor > 0) {
+            std::printf(
+                "  window %3s: %7.1f ns; exponential floor %7.1f ns, ratio %.2f; "
+                "weighted-sum floor %7.1f ns, ratio %.2f\n",
+                window, process, expFloor, process / expFloor, sumFloor, process / sumFloor);
         }
     }
     std::printf("Ratios (alternating batches, fastest batch of each):\n");
     for (int window : {10, 50, 199}) {
         const PairedTimes times = pairedWindowTimes(window);
-        std::printf("  mode 0, window %3d: %8.1f ns, exponential floor %8.1f ns, ratio %.2f%s\n",
-                    window, times.processNanos, times.floorNanos,
-                    times.processNanos / times.floorNanos, window == 199 ? " (goal <= 1.30)" : "");
+        const double toExponential = times.processNanos / times.exponentialFloorNanos;
+        const double toSum = times.processNanos / times.weightedSumFloorNanos;
+        std::printf(
+            "  window %3d: %7.1f ns; exponential floor %7.1f ns, ratio %.2f%s; "
+            "weighted-sum floor %7.1f ns, ratio %.2f%s\n",
+            window, times.processNanos, times.exponentialFloorNanos, toExponential,
+            window == 199
+                ? (toExponential <= 0.5 ? " (goal <= 0.50 met)" : " (goal <= 0.50 missed)")
+                : "",
+            times.weightedSumFloorNanos, toSum,
+            window == 199 ? (toSum <= 1.3 ? " (goal <= 1.30 met)" : " (goal <= 1.30 missed)") : "");
     }
     const double hold = find("BM_ProcessHold");
     if (hold > 0) {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "exponential.h"
 #include "glidemere_library.h"
+#include "window_filter.h"
 
 namespace glidemere_test {
 namespace {
@@ -205,6 +207,50 @@ TEST(WindowFilter, NoDecayStaysAPlainMeanWhenTimeRunsBackwards) {
         static_cast<float>(std::exp(static_cast<double>(10.0f * 10.0f * -1.0f) * 0.01));
     expectOutputs(run({kWide, 1.0f, -1, 3}, samples),
                   {{1, 4}, {(w10 * 1 + 2) / (w10 + 1), (w10 * 4 + 8) / (w10 + 1)}, {3, 6}});
+}
+
+// Weights come from a table by age for the ages a window usually spans and are computed for older
+// points: on both sides of the table's end a point weighs exp(k * age^2 / 100) all the same. The
+// decay is small enough that no weight is 0 or 1 here.
+TEST(WindowFilter, WeightsAreTheSameOnBothSidesOfTheTable) {
+    const int last = smooth::WindowFilter::kTabledAges - 1;
+    const float decay = 0.00001f;
+    const uint64_t ages[] = {
+        0, 1, 7, uint64_t(last) - 1, uint64_t(last), uint64_t(last) + 1, uint64_t(last) + 2, 10000};
+    for (uint64_t age : ages) {
+        SCOPED_TRACE(::testing::Message() << "age " << age << " ms");
+        const float delta = static_cast<float>(age);
+        const float w =
+            smooth::exponentialToFloat(static_cast<double>(delta * delta * -decay) * 0.01);
+        const std::vector<Sample> samples = {{0.25f, 3, 5000000, 0},
+                                             {0.75f, 5, 5000000 + age * 1000, 0}};
+        expectOutputs(run({kWide, decay, 100000, 2}, samples),
+                      {{0.25f, 3}, {(w * 0.25f + 0.75f) / (w + 1.0f), (w * 3 + 5) / (w + 1.0f)}});
+    }
+}
+
+// The table belongs to one decay: after configure with another decay an object gives the bits of
+// a fresh object, whatever ages its earlier stream reached.
+TEST(WindowFilter, ConfigureWithAnotherDecayForgetsTheOldWeights) {
+    const auto stream = [](smooth::GazeOptimizeAPI& optimizer, uint64_t stepMicros) {
+        std::vector<Expected> outputs;
+        uint64_t now = 1000000;
+        for (int i = 0; i < 300; ++i) {
+            float point[2] = {0.5f + 0.001f * static_cast<float>(i % 17), 0.25f};
+            optimizer.process(nullptr, point, 0.0f, nullptr, now += stepMicros, 0);
+            outputs.push_back(Expected{point[0], point[1]});
+        }
+        return outputs;
+    };
+    Optimizer reused = makeOptimizer();
+    Optimizer fresh = makeOptimizer();
+    ASSERT_TRUE(reused && fresh);
+    ASSERT_EQ(reused->configure(kWide, 0.0f, 1.0f, kIgnored, kIgnored, 0.5f, 1000, 0.0f, 50, 0), 0);
+    stream(*reused, 16667);
+    ASSERT_EQ(fresh->configure(kWide, 0.0f, 1.0f, kIgnored, kIgnored, 0.01f, 1000, 0.0f, 50, 0), 0);
+    ASSERT_EQ(reused->configure(kWide, 0.0f, 1.0f, kIgnored, kIgnored, 0.01f, 1000, 0.0f, 50, 0),
+              0);
+    expectOutputs(stream(*reused, 4000), stream(*fresh, 4000));
 }
 
 // After a restart the window refills from slot 0; older slots are overwritten as it grows.
