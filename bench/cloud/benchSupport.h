@@ -129,10 +129,19 @@ inline double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Time spent on one side of a paired benchmark.
 struct SideTimes {
     double seconds = 0;
     double cpuSeconds = 0;  // CPU time of the whole process: client and emulator threads
+    // CPU time of the calling thread alone: the client's share when the work runs on the caller's
+    // thread and the emulator on its own threads.
+    double threadCpuSeconds = 0;
 };
 
 // Runs `a` and `b` once each, `a` first when aFirst (callers alternate it, so neither side always
@@ -143,6 +152,7 @@ void runPair(bool aFirst, A&& a, B&& b, SideTimes& aTimes, SideTimes& bTimes) {
     for (int side = 0; side < 2; ++side) {
         const bool doA = (side == 0) == aFirst;
         const double cpuStart = processCpuSeconds();
+        const double threadCpuStart = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (doA) {
             a();
@@ -153,6 +163,7 @@ void runPair(bool aFirst, A&& a, B&& b, SideTimes& aTimes, SideTimes& bTimes) {
         times.seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         times.cpuSeconds += processCpuSeconds() - cpuStart;
+        times.threadCpuSeconds += threadCpuSeconds() - threadCpuStart;
     }
 }
 

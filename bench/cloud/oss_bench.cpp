@@ -1,10 +1,14 @@
 // The object store client's upload of one pack-sized file (8 MiB of mixed bytes) to the
-// emulator's object store on loopback, next to the curl program's PUT of the same file to the
-// same place with the same headers (a valid signature made by authorizationV1, passed with -H,
-// and the emulator's authority with --cacert). Both make a fresh connection and TLS handshake
-// per upload; the emulator stores and checksums what arrives either way. The paired benchmark
-// alternates the two and reports the ratio of their summed times.
+// emulator's object store on loopback, against its floor: a bare libcurl PUT in the same process
+// of the same file to the same place with the same signed headers (a valid signature made by
+// authorizationV1) and nothing else, no CRC, no checks, no retries. A second peer is the curl
+// program's PUT with the same headers, which also pays its own start-up. Every upload makes a
+// fresh connection and TLS handshake; the emulator stores and checksums what arrives either way.
+// The paired benchmarks alternate the client and a peer and report the ratios of their summed
+// wall times and, against libcurl, of the CPU time of the uploading thread (the emulator runs on
+// threads of its own).
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,8 +53,8 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
             credentials.endpoint, credentials.accessKeyId, credentials.accessKeySecret,
             credentials.securityToken, configuration);
         corvane::oss::InitializeSdk();
-        ready = client->PutObject(credentials.bucket, kKey, packFile).isSuccess() && curlPut() &&
-                emulator->objects().size() == 1;
+        ready = client->PutObject(credentials.bucket, kKey, packFile).isSuccess() && libcurlPut() &&
+                curlPut() && emulator->objects().size() == 1;
     }
 
     ~Environment() {
@@ -79,9 +83,9 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
         return client->PutObject(credentials.bucket, kKey, packFile).isSuccess();
     }
 
-    // The curl program with the headers our client sends, signed afresh (the store allows 15
-    // minutes of skew, and the Date must be current).
-    bool curlPut() const {
+    // The headers our client sends, signed afresh for each upload (the store allows 15 minutes
+    // of skew, and the Date must be current).
+    std::vector<std::string> signedHeaders() const {
         const std::string date = corvane::oss::httpDate(std::chrono::system_clock::now());
         const std::string contentType = "application/octet-stream";
         const std::string authorization = corvane::oss::authorizationV1(
@@ -89,13 +93,58 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
             "x-oss-security-token:" + credentials.securityToken + "\n",
             "/" + credentials.bucket + "/" + kKey, credentials.accessKeyId,
             credentials.accessKeySecret);
-        const std::string url = "https://" + credentials.endpoint + "/" + credentials.bucket + "/" +
-                                corvane::oss::percentEncode(kKey);
-        return cloud_bench::runProgram({"curl", "-s", "-f", "-o", "/dev/null", "--cacert", caBundle,
-                                        "-T", packFile, "-H", "Date: " + date, "-H",
-                                        "Content-Type: " + contentType, "-H",
-                                        "x-oss-security-token: " + credentials.securityToken, "-H",
-                                        "Authorization: " + authorization, url});
+        return {"Date: " + date, "Content-Type: " + contentType,
+                "x-oss-security-token: " + credentials.securityToken,
+                "Authorization: " + authorization};
+    }
+
+    std::string url() const {
+        return "https://" + credentials.endpoint + "/" + credentials.bucket + "/" +
+               corvane::oss::percentEncode(kKey);
+    }
+
+    // The floor: libcurl alone, a new easy handle per upload, the file read by libcurl's own
+    // reader (fread), the answer discarded.
+    bool libcurlPut() const {
+        std::FILE* file = std::fopen(packFile.c_str(), "rb");
+        if (file == nullptr) {
+            return false;
+        }
+        curl_slist* headers = nullptr;
+        for (const std::string& header : signedHeaders()) {
+            headers = curl_slist_append(headers, header.c_str());
+        }
+        const std::string target = url();
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kPackBytes));
+        curl_easy_setopt(curl, CURLOPT_READDATA, file);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+        const CURLcode result = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+        std::fclose(file);
+        return result == CURLE_OK && status == 200;
+    }
+
+    static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+    // The curl program with the same headers.
+    bool curlPut() const {
+        std::vector<std::string> arguments = {"curl",     "-s",     "-f", "-o",    "/dev/null",
+                                              "--cacert", caBundle, "-T", packFile};
+        for (const std::string& header : signedHeaders()) {
+            arguments.push_back("-H");
+            arguments.push_back(header);
+        }
+        arguments.push_back(url());
+        return cloud_bench::runProgram(arguments);
     }
 };
 
@@ -115,6 +164,22 @@ void BM_PutObject(benchmark::State& state) {
 }
 BENCHMARK(BM_PutObject)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_LibcurlPut(benchmark::State& state) {
+    Environment* env = Environment::forBenchmark(state);
+    if (env == nullptr) {
+        return;
+    }
+    for (auto _ : state) {
+        if (!env->libcurlPut()) {
+            state.SkipWithError("libcurl PUT failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackBytes));
+    env->emulator->clearRequests();
+}
+BENCHMARK(BM_LibcurlPut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_CurlProgramPut(benchmark::State& state) {
     Environment* env = Environment::forBenchmark(state);
     if (env == nullptr) {
@@ -131,33 +196,52 @@ void BM_CurlProgramPut(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlProgramPut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The two in alternation, each going first every other time, so load from elsewhere on the
-// machine falls on both alike; the counter put_per_curl is the ratio of the summed times.
-void BM_PutObjectThenCurlPaired(benchmark::State& state) {
+// PutObject and a peer in alternation, each going first every other time, so load from elsewhere
+// on the machine falls on both alike. Counters: the ratios of the summed wall times and of the
+// summed CPU times of this thread, which runs both uploads.
+template <bool (Environment::*Peer)() const>
+void pairedWithPeer(benchmark::State& state, const char* wallCounter, const char* cpuCounter) {
     Environment* env = Environment::forBenchmark(state);
     if (env == nullptr) {
         return;
     }
     cloud_bench::SideTimes client;
-    cloud_bench::SideTimes curl;
+    cloud_bench::SideTimes peer;
     bool clientFirst = true;
     for (auto _ : state) {
         bool ok = true;
         cloud_bench::runPair(
-            clientFirst, [&] { ok = env->clientPut() && ok; }, [&] { ok = env->curlPut() && ok; },
-            client, curl);
+            clientFirst, [&] { ok = env->clientPut() && ok; }, [&] { ok = (env->*Peer)() && ok; },
+            client, peer);
         clientFirst = !clientFirst;
         if (!ok) {
             state.SkipWithError("an upload failed");
             break;
         }
     }
-    if (curl.seconds > 0) {
-        state.counters["put_per_curl"] = client.seconds / curl.seconds;
+    if (peer.seconds > 0) {
+        state.counters[wallCounter] = client.seconds / peer.seconds;
+    }
+    if (cpuCounter != nullptr && peer.threadCpuSeconds > 0) {
+        state.counters[cpuCounter] = client.threadCpuSeconds / peer.threadCpuSeconds;
     }
     env->emulator->clearRequests();
 }
-BENCHMARK(BM_PutObjectThenCurlPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PutObjectThenLibcurlPaired(benchmark::State& state) {
+    pairedWithPeer<&Environment::libcurlPut>(state, "put_per_libcurl", "put_cpu_per_libcurl");
+}
+// An upload takes a tenth of a second or more: a fixed number of pairs, so that a ratio is never
+// one pair's chance.
+BENCHMARK(BM_PutObjectThenLibcurlPaired)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PutObjectThenCurlPaired(benchmark::State& state) {
+    pairedWithPeer<&Environment::curlPut>(state, "put_per_curl", nullptr);
+}
+BENCHMARK(BM_PutObjectThenCurlPaired)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -166,9 +250,15 @@ int main(int argc, char** argv) {
     cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
+    reporter.printRatio("PutObject / libcurl PUT (goal 1.1x)", "BM_PutObject", "BM_LibcurlPut",
+                        1.1);
+    reporter.printCounter("same, in alternation (goal 1.1x)", "BM_PutObjectThenLibcurlPaired",
+                          "put_per_libcurl", 1.1);
+    reporter.printCounter("same, client CPU in alternation (goal 1.2x)",
+                          "BM_PutObjectThenLibcurlPaired", "put_cpu_per_libcurl", 1.2);
     reporter.printRatio("PutObject / curl program PUT (goal 1.1x)", "BM_PutObject",
                         "BM_CurlProgramPut", 1.1);
-    reporter.printCounter("same, measured in alternation (goal 1.1x)", "BM_PutObjectThenCurlPaired",
+    reporter.printCounter("same, in alternation (goal 1.1x)", "BM_PutObjectThenCurlPaired",
                           "put_per_curl", 1.1);
     benchmark::Shutdown();
     return 0;
