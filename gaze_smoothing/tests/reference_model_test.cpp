@@ -1,8 +1,8 @@
 // Long random streams through both filter modes, compared bit for bit with a plain reference
 // model of the same arithmetic kept here. The model is written for reading, not speed: every
 // exponential evaluated where the rule names it, every distance formed up front, modulo for
-// ring positions. It guards the library's faster formulations (shared exponentials, weights
-// formed in blocks, lazily formed distances) against any change of result.
+// ring positions. It guards the library's faster formulations (shared exponentials, window
+// weights looked up in a table by age, lazily formed distances) against any change of result.
 #include <gtest/gtest.h>
 
 #include <cmath>
