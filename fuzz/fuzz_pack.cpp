@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "test_support/directories.h"
 
 namespace {

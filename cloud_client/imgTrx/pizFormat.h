@@ -13,6 +13,10 @@ namespace corvane {
 constexpr std::size_t kPizHeaderSize = 20;
 constexpr std::size_t kPizEntrySize = 268;
 constexpr std::size_t kPizNameSize = 256;  // names hold at most 255 characters and a NUL
+// Where an entry's 32-bit fields stand, after its name.
+constexpr std::size_t kPizEntryOffsetField = 256;
+constexpr std::size_t kPizEntryCompressedSizeField = 260;
+constexpr std::size_t kPizEntryOriginalSizeField = 264;
 constexpr char kPizExtension[] = ".piz";
 
 // Limits of the format, which the writer keeps and the reader checks.
@@ -48,9 +52,8 @@ std::string pizFileName(int64_t t, const std::string& accessKey);
 // workingDir (ending in "/") + accessKey + "/" + pizFileName(t, accessKey).
 std::string pizFilePath(const std::string& workingDir, const std::string& accessKey, int64_t t);
 
-// The 20 header bytes, little-endian, and back.
+// The 20 header bytes, little-endian (decodePizHeader in pizReader.h reads them back).
 void encodePizHeader(const PizHeader& header, unsigned char (&out)[kPizHeaderSize]);
-PizHeader decodePizHeader(const unsigned char (&in)[kPizHeaderSize]);
 
 // Whether name may stand in an entry: 1 to 255 characters, relative, "/" between levels, every
 // level a real name (not empty, "." or ".."), no backslash, no drive prefix ("C:") and no NUL.
@@ -127,30 +130,6 @@ class PizWriter {
     std::size_t m_files = 0;
     std::vector<unsigned char> m_compressedTable;
     DataArea m_data;
-};
-
-// Reads a pack file, checking every field against the file before using it: the header against
-// the file's real length, the table and each stream inflated to exactly their declared sizes, the
-// entries tiling the data area in order with no gap or overlap (so the work done is linear in the
-// file's length), the names by pizNameAcceptable(), and no size trusted for an allocation beyond
-// what the bytes present can inflate to. Meant for packs from anywhere: tests, tools, fuzzing.
-class PizReader {
-  public:
-    // Reads and checks the header and the entry table. Returns false with a reason in why.
-    bool open(const std::string& path, std::string* why = nullptr);
-
-    const PizHeader& header() const { return m_header; }
-    const std::vector<PizFileEntry>& entries() const { return m_entries; }
-
-    // Inflates entry index to exactly its originalSize bytes. Returns false with a reason.
-    bool extract(std::size_t index, std::vector<unsigned char>& out,
-                 std::string* why = nullptr) const;
-
-  private:
-    std::string m_path;
-    uint64_t m_fileSize = 0;
-    PizHeader m_header;
-    std::vector<PizFileEntry> m_entries;
 };
 
 }  // namespace corvane

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cloud_emulator/CloudEmulator.h"
-#include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "pipelineSupport.h"
 
 namespace {

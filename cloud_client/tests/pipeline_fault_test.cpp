@@ -29,7 +29,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "imgTrx/pipelineProbe.h"
-#include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "pipelineSupport.h"
 #include "test_support/directories.h"
 

@@ -25,6 +25,7 @@
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/pipelineProbe.h"
 #include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "log/LogFile.h"
 #include "pipelineSupport.h"
 

@@ -18,6 +18,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "pipelineSupport.h"
 #include "test_support/loaded_library.h"
 

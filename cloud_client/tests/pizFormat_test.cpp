@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 #include "testSupport.h"
 
 namespace corvane {

@@ -10,6 +10,7 @@
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/fileContents.h"
 #include "imgTrx/pizFormat.h"
+#include "imgTrx/pizReader.h"
 
 namespace fs = std::filesystem;
 
