@@ -48,6 +48,13 @@ function(eyehost_library name)
         target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # Every shipped library names the C library it runs on, even one that calls nothing in it by
+    # itself (Devaro; Glidemere, whose exponential is its own): the linker drops unused libraries
+    # (--as-needed, the default on Debian), and Debian expects every shared library to depend on
+    # libc.
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
+    endif()
 endfunction()
 
 # eyehost_test_library(<name> SOURCES ... [LIBS ...]): a shared library that ships nowhere and is

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs a built tree into a fresh prefix and builds the quick-start programs of examples/
-# against it twice, through the CMake package (find_package(EyeHost)) and through pkg-config,
-# then runs those that need no tracker and no network. Catches a header, target, .pc file or
-# README snippet that no longer fits the installed libraries.
+# Installs a built tree into a fresh prefix, checks the pack tool runs from there, and builds the
+# quick-start programs of examples/ against it twice, through the CMake package
+# (find_package(EyeHost)) and through pkg-config, then runs those that need no tracker and no
+# network. Catches a header, target, .pc file or README snippet that no longer fits the installed
+# libraries.
 # Usage: check-install.sh <cmake> <c++ compiler> <build-dir> <source-dir> <libdir relative to prefix>
 #                         [<compiler flags of the build>]
 # The build's flags (the sanitizer builds') are passed on, so instrumented libraries get
@@ -24,9 +25,16 @@ echo "== install into $prefix"
 "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
 for file in "$libdir/libTesvion.so" "$libdir/libDevaro.so" "$libdir/libGlidemere.so" \
     "$libdir/libCorvane.so" include/eyehost/tesvion.h include/eyehost/CertMgr/corvane_codes.h \
-    "$libdir/cmake/EyeHost/EyeHostConfig.cmake" "$libdir/pkgconfig/glidemere.pc"; do
+    "$libdir/cmake/EyeHost/EyeHostConfig.cmake" "$libdir/pkgconfig/glidemere.pc" bin/piz \
+    share/man/man1/piz.1.gz; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
+# The pack tool runs from the installed tree; the Debian packages' own files stay out of it.
+"$prefix/bin/piz" --help >/dev/null
+if [ -e "$prefix/share/doc" ]; then
+    echo "installed the Debian packages' documents"
+    exit 1
+fi
 
 # The programs run in a folder of their own: the device module and the cloud client use the
 # current directory.

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config curl zip clang
+    build-essential cmake pkg-config curl zip clang lintian
     libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev zlib1g-dev libcrypto++-dev libssl-dev
     libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
