@@ -82,6 +82,8 @@ function(eyehost_install_program target)
     cmake_parse_arguments(ARG "" "MANUAL" "" ${ARGN})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT ${EYEHOST_TOOLS_COMPONENT})
+    # The install test installs it, so the checks build it (the sanitizer builds build no more).
+    add_dependencies(eyehost_checks ${target})
     if(ARG_MANUAL AND UNIX)
         get_filename_component(page "${ARG_MANUAL}" NAME)
         get_filename_component(section "${ARG_MANUAL}" LAST_EXT)
@@ -96,6 +98,7 @@ function(eyehost_install_program target)
             DEPENDS "${source}"
             COMMENT "Compressing the manual page ${page}")
         add_custom_target(${target}_manual ALL DEPENDS "${compressed}")
+        add_dependencies(eyehost_checks ${target}_manual)
         install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}"
             COMPONENT ${EYEHOST_TOOLS_COMPONENT})
     endif()

@@ -83,6 +83,7 @@ if(NOT WIN32)
         COMMENT "Compressing the Debian changelog")
     add_custom_target(eyehost_debian_changelog ALL
         DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz")
+    add_dependencies(eyehost_checks eyehost_debian_changelog)  # the package test needs it
 
     get_property(library_components GLOBAL PROPERTY EYEHOST_LIBRARY_COMPONENTS)
     foreach(component IN LISTS library_components)
