@@ -15,12 +15,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
 dir=build-fuzz
-targets=(${FUZZ_TARGETS:-fuzz_messages fuzz_pack fuzz_settings fuzz_oss_error fuzz_gaze})
+targets=(${FUZZ_TARGETS:-fuzz_messages fuzz_pack fuzz_settings fuzz_oss_error fuzz_gaze fuzz_console_http})
 
 # Longest input per target: a gaze record is 1408 bytes; packs need room for a table and a few
-# streams; answers, settings and error bodies are small texts.
+# streams; answers, settings and error bodies are small texts; the console's server takes request
+# heads of up to 8 KiB.
 declare -A max_len=([fuzz_messages]=4096 [fuzz_pack]=16384 [fuzz_settings]=4096
-    [fuzz_oss_error]=8192 [fuzz_gaze]=1408)
+    [fuzz_oss_error]=8192 [fuzz_gaze]=1408 [fuzz_console_http]=12288)
 
 # Every unit must take at most this many milliseconds per kilobyte of input (at least one
 # kilobyte counted), measured alone after a run.

@@ -30,6 +30,19 @@ class RunningConsole {
     std::string token_;
 };
 
+// A connection that sends its bytes and then never reads: a stalled browser. Its receive buffer
+// is made small, so the server's data back up quickly.
+class StalledConnection {
+  public:
+    StalledConnection(int port, const std::string& bytes);
+    ~StalledConnection();
+    StalledConnection(const StalledConnection&) = delete;
+    StalledConnection& operator=(const StalledConnection&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 // Connects to 127.0.0.1:port, sends `request`, and reads until `enough` holds for what arrived,
 // the server closes, or timeoutMs passes. Returns what arrived.
 std::string exchange(int port, const std::string& request,

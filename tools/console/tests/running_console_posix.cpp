@@ -93,6 +93,25 @@ int RunningConsole::stop() {
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+StalledConnection::StalledConnection(int port, const std::string& bytes) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        close(fd_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+}
+
+StalledConnection::~StalledConnection() {
+    close(fd_);
+}
+
 std::string exchange(int port, const std::string& request,
                      const std::function<bool(const std::string&)>& enough, int timeoutMs) {
     std::string received;
