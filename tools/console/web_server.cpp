@@ -110,20 +110,31 @@ void WebServer::run(PageHandler& handler, const AccessGuard& guard, const std::a
                 }
             }
         }
-        connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                          [this](const std::unique_ptr<Connection>& connection) {
-                                              const bool done =
-                                                  connection->dead || (connection->closing &&
-                                                                       connection->pending() == 0);
-                                              if (done) {
-                                                  net::closeHandle(connection->handle);
-                                                  figures_.liveClients -= connection->live ? 1 : 0;
-                                              }
-                                              return done;
-                                          }),
-                           connections_.end());
+        closeFinished();
         figures_.connections = connections_.size();
     }
+}
+
+void WebServer::closeFinished() {
+    const Clock::time_point now = Clock::now();
+    for (auto& connection : connections_) {
+        if (connection->closing && !connection->finished && connection->pending() == 0) {
+            net::shutdownSending(connection->handle);
+            connection->finished = true;
+            connection->lingerEnd = now + kLinger;
+        }
+    }
+    auto done = [&](const std::unique_ptr<Connection>& connection) {
+        return connection->dead || (connection->finished && now >= connection->lingerEnd);
+    };
+    for (auto& connection : connections_) {
+        if (done(connection)) {
+            net::closeHandle(connection->handle);
+            figures_.liveClients -= connection->live ? 1 : 0;
+        }
+    }
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(), done),
+                       connections_.end());
 }
 
 void WebServer::acceptAll() {

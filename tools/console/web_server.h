@@ -74,6 +74,9 @@ class WebServer {
   private:
     struct Connection;
     void acceptAll();
+    // Ends the connections whose last answer is out: sending first, then, once the peer has
+    // closed or had its time to, the connection.
+    void closeFinished();
     void readFrom(Connection& connection, PageHandler& handler, const AccessGuard& guard);
     void handleRequests(Connection& connection, PageHandler& handler, const AccessGuard& guard);
     void handleFrames(Connection& connection);
