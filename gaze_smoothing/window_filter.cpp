@@ -115,9 +115,19 @@ Point2f WindowFilter::weightedMean(uint64_t now, bool full) {
     float sumX = 0.0f;
     float sumY = 0.0f;
     const auto addFaded = [&](int begin, int end) {
+        uint64_t tabled = tabled_;  // in a register, not reread from the object at every point
+        // Each sum is a chain of dependent adds, which sets the pace; unrolled, the loop's own
+        // instructions keep out of their way. The order of the adds stays as written.
+#pragma GCC unroll 4
         for (int i = begin; i < end; ++i) {
             const uint64_t age = now - times_[i];
-            const float weight = age < tabled_ ? weights_[age] : weightBeyondTable(age);
+            float weight;
+            if (age < tabled) {
+                weight = weights_[age];
+            } else {
+                weight = weightBeyondTable(age);
+                tabled = tabled_;
+            }
             sumWeight += weight;
             sumX += weight * points_[i].x;
             sumY += weight * points_[i].y;
