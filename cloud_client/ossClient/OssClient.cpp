@@ -5,14 +5,18 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpsHandle.h"
 #include "ossClient/ossProtocol.h"
+#include "ossClient/uploadSocket.h"
 
 namespace corvane {
 namespace oss {
@@ -30,6 +34,10 @@ constexpr char kInvalidArgument[] = "ClientError:100002";
 constexpr int kUnsupportedScheme = CURLE_UNSUPPORTED_PROTOCOL;  // 200001
 constexpr int kMalformedEndpoint = CURLE_URL_MALFORMAT;         // 200003
 constexpr int kLocalFileUnreadable = CURLE_READ_ERROR;          // 200026
+constexpr int kGivenUp = CURLE_OPERATION_TIMEDOUT;              // 200028
+constexpr int kCancelled = CURLE_ABORTED_BY_CALLBACK;           // 200042
+constexpr long kCancelPollMs = 20;  // how soon a wait between attempts notices a cancel
+constexpr char kFileAlreadyExists[] = "FileAlreadyExists";
 
 std::mutex s_sdkLock;
 bool s_sdkInitialized = false;  // guarded by s_sdkLock
@@ -187,16 +195,21 @@ struct RequestPlan {
     std::string contentType;
     std::string canonicalizedOssHeaders;
     std::string canonicalizedResource;
-    std::string caFile;  // empty: the platform's trust store
+    std::string caFile;         // empty: the platform's trust store
+    std::string securityToken;  // trimmed; empty: none
+    bool forbidOverwrite = false;
 };
 
 struct AttemptResult {
     bool success = false;
     int curlCode = 0;  // 0: an answer arrived
     long status = 0;
+    bool certificateRejected = false;
+    bool bodyMoved = false;  // some of the body left and was taken by the peer
     OssError error;
     std::string eTag;
     std::string requestId;
+    std::string crc64;  // the answer's x-oss-hash-crc64ecma, as sent
 };
 
 // Owner of a header list.
@@ -244,6 +257,283 @@ OssError errorOfAnswer(long status, const Answer& answer) {
     return error;
 }
 
+// Watches one attempt from libcurl's progress callback: gives it up when nothing has moved for
+// the no-progress limit, when it outlasts its whole-transfer bound, or on the caller's cancel.
+// Progress counts what libcurl sent and received and what the peer acknowledged: after the last
+// byte is handed to the system, its buffers may hold many seconds of a slow link, and those
+// seconds still move.
+class AttemptWatch {
+  public:
+    enum class Verdict { kRunning, kNoProgress, kTooLong, kCancelled };
+
+    AttemptWatch(long noProgressMs, long long transferLimitMs, const std::atomic<bool>* cancel)
+        : m_noProgress(noProgressMs),
+          m_limit(transferLimitMs),
+          m_cancel(cancel),
+          m_start(std::chrono::steady_clock::now()),
+          m_lastMove(m_start) {}
+
+    Verdict verdict() const { return m_verdict; }
+    // The connection may close the ordinary way: the exchange ended with an answer.
+    void answered() { m_answered = true; }
+
+    static int progress(void* target, curl_off_t, curl_off_t received, curl_off_t,
+                        curl_off_t sent) {
+        return static_cast<AttemptWatch*>(target)->check(received, sent) ? 0 : 1;
+    }
+
+    // libcurl hands over every socket it opens for the attempt here (the only place it does
+    // while the transfer runs), and closes each one in closeSocket.
+    static int socketOpened(void* target, curl_socket_t socket, curlsocktype) {
+        static_cast<AttemptWatch*>(target)->m_sockets.push_back(static_cast<SocketHandle>(socket));
+        return CURL_SOCKOPT_OK;
+    }
+
+    // With a reset unless an answer came, so nothing of an abandoned body still flows from the
+    // system's buffers to the store.
+    static int closeSocket(void* target, curl_socket_t socket) {
+        AttemptWatch& watch = *static_cast<AttemptWatch*>(target);
+        const SocketHandle handle = static_cast<SocketHandle>(socket);
+        watch.m_sockets.erase(std::remove(watch.m_sockets.begin(), watch.m_sockets.end(), handle),
+                              watch.m_sockets.end());
+        return watch.m_answered ? closeGracefully(handle) : closeWithReset(handle);
+    }
+
+  private:
+    bool check(curl_off_t received, curl_off_t sent) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_cancel != nullptr && m_cancel->load()) {
+            m_verdict = Verdict::kCancelled;
+            return false;
+        }
+        uint64_t acknowledged = 0;
+        for (const SocketHandle socket : m_sockets) {
+            acknowledged += acknowledgedBytes(socket);
+        }
+        if (received != m_received || sent != m_sent || acknowledged != m_acknowledged) {
+            m_received = received;
+            m_sent = sent;
+            m_acknowledged = acknowledged;
+            m_lastMove = now;
+        } else if (now - m_lastMove >= m_noProgress) {
+            m_verdict = Verdict::kNoProgress;
+            return false;
+        }
+        if (now - m_start >= m_limit) {
+            m_verdict = Verdict::kTooLong;
+            return false;
+        }
+        return true;
+    }
+
+    std::chrono::milliseconds m_noProgress;
+    std::chrono::milliseconds m_limit;
+    const std::atomic<bool>* m_cancel;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastMove;
+    curl_off_t m_received = 0;
+    curl_off_t m_sent = 0;
+    uint64_t m_acknowledged = 0;
+    std::vector<SocketHandle> m_sockets;  // open, of this attempt
+    bool m_answered = false;
+    Verdict m_verdict = Verdict::kRunning;
+};
+
+// One signed request: "PUT" with the file as its body, or "HEAD" without one (source null).
+AttemptResult performOnce(const char* verb, const RequestPlan& plan,
+                          const ClientConfiguration& configuration, const std::string& accessKeyId,
+                          const std::string& accessKeySecret, UploadSource* source) {
+    if (source != nullptr && !source->rewind()) {
+        return transportFailure(kLocalFileUnreadable, "the local file cannot be read");
+    }
+    CHttpsHandle easy;
+    if (easy.get() == nullptr) {
+        return transportFailure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    }
+    CURL* curl = easy.get();
+    const uint64_t size = source != nullptr ? source->size() : 0;
+    const long long limitMs = transferLimitMs(configuration, size);
+    // libcurl's own whole-transfer limit stays as a backstop behind the watch's.
+    const CURLcode secured =
+        easy.secure(plan.caFile.empty() ? nullptr : plan.caFile.c_str(),
+                    HttpsLimits{configuration.connectTimeoutMs,
+                                static_cast<long>(std::min<long long>(limitMs + 5000, 0x7FFFFFFF))},
+                    configuration.debugTrace);
+    if (secured != CURLE_OK) {
+        return transportFailure(secured, curl_easy_strerror(secured));
+    }
+
+    // A fresh date, and so a fresh signature, for every attempt.
+    const std::string date = httpDate(std::chrono::system_clock::now());
+    const std::string contentType = source != nullptr ? plan.contentType : std::string();
+    HeaderList headers;
+    bool built = headers.append("Date: " + date) &&
+                 headers.append(contentType.empty() ? std::string("Content-Type:")
+                                                    : "Content-Type: " + contentType) &&
+                 headers.append("Accept:");
+    if (plan.forbidOverwrite && source != nullptr) {
+        built = built && headers.append("x-oss-forbid-overwrite: true");
+    }
+    if (!plan.securityToken.empty()) {
+        built = built && headers.append("x-oss-security-token: " + plan.securityToken);
+    }
+    const std::string canonicalHeaders =
+        (plan.forbidOverwrite && source != nullptr ? std::string("x-oss-forbid-overwrite:true\n")
+                                                   : std::string()) +
+        plan.canonicalizedOssHeaders;
+    built = built && headers.append("Authorization: " +
+                                    authorizationV1(verb, "", contentType, date, canonicalHeaders,
+                                                    plan.canonicalizedResource, accessKeyId,
+                                                    accessKeySecret));
+    if (!built) {
+        return transportFailure(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+
+    Answer answer;
+    AttemptWatch watch(configuration.requestTimeoutMs, limitMs, configuration.cancel);
+    curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    if (source != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source->size()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, UploadSource::read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, source);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, UploadSource::seek);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, source);
+        if (configuration.maxSendBytesPerSecond > 0) {
+            curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE,
+                             static_cast<curl_off_t>(configuration.maxSendBytesPerSecond));
+        }
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Answer::header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Answer::collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AttemptWatch::progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, AttemptWatch::socketOpened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, AttemptWatch::closeSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &watch);
+
+    const CURLcode performed = curl_easy_perform(curl);
+    // Whatever stays open past here (only after an answer) closes the ordinary way with the
+    // handle; the connection of a failed attempt has already been reset by libcurl's close.
+    if (performed == CURLE_OK) {
+        watch.answered();
+    }
+    const bool bodyMoved = source != nullptr && source->sent() > 0;
+    if (source != nullptr && source->failed()) {
+        return transportFailure(kLocalFileUnreadable,
+                                "the local file could not be read to the length it had");
+    }
+    if (performed != CURLE_OK) {
+        AttemptResult failed;
+        switch (watch.verdict()) {
+            case AttemptWatch::Verdict::kNoProgress:
+                failed =
+                    transportFailure(kGivenUp, "no byte moved for " +
+                                                   std::to_string(configuration.requestTimeoutMs) +
+                                                   " ms; the attempt was given up");
+                break;
+            case AttemptWatch::Verdict::kTooLong:
+                failed = transportFailure(kGivenUp, "the attempt outlasted its bound of " +
+                                                        std::to_string(limitMs) +
+                                                        " ms for the file's size");
+                break;
+            case AttemptWatch::Verdict::kCancelled:
+                failed =
+                    transportFailure(kCancelled, "the attempt was abandoned: the client stops");
+                break;
+            case AttemptWatch::Verdict::kRunning:
+                failed = transportFailure(performed, curl_easy_strerror(performed));
+                break;
+        }
+        // With OpenSSL a certificate that fails verification ends the handshake with its own
+        // code; any other handshake failure is a reset or close on the way.
+        failed.certificateRejected = performed == CURLE_PEER_FAILED_VERIFICATION;
+        failed.bodyMoved = bodyMoved;
+        return failed;
+    }
+    AttemptResult result;
+    result.bodyMoved = bodyMoved;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    result.requestId = answer.requestId;
+    result.crc64 = answer.crc64;
+    if (result.status < 200 || result.status > 299) {
+        result.error = errorOfAnswer(result.status, answer);
+        return result;
+    }
+    if (source == nullptr) {
+        result.success = true;
+        return result;
+    }
+    // Stored: check that what the store holds is what was meant.
+    uint64_t storedCrc = 0;
+    if (source->sent() != source->size()) {
+        result.error.Code = kCrcMismatch;
+        result.error.Message = "the store answered before the whole file was sent";
+    } else if (configuration.verifyCrc64 && !answer.crc64.empty() &&
+               (!parseDecimal(answer.crc64, storedCrc) || storedCrc != source->crc())) {
+        result.error.Code = kCrcMismatch;
+        result.error.Message = "the CRC-64 of the stored object differs from that of the file sent";
+    } else {
+        result.success = true;
+        result.eTag = answer.eTag;
+    }
+    result.error.RequestId = answer.requestId;
+    return result;
+}
+
+// The CRC-64/XZ of the whole file, read in pieces; false when it cannot be read to its size.
+bool fileCrc64(const std::string& path, uint64_t expectedSize, uint64_t& crc) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> buffer(64 * 1024);
+    uint64_t total = 0;
+    crc = 0;
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got == 0) {
+            break;
+        }
+        crc = crc64Xz(crc, buffer.data(), got);
+        total += got;
+    }
+    const bool whole = std::ferror(file) == 0 && total == expectedSize;
+    std::fclose(file);
+    return whole;
+}
+
+// Whether a failed attempt says that nothing can be stored now, whatever the file.
+bool storeUnavailable(const AttemptResult& result) {
+    if (result.curlCode != 0) {
+        // A transfer that failed after its body had begun to move met this file's size or luck
+        // on a link that works; one that never got going met a link or store that does not.
+        return result.curlCode == kCancelled || !result.bodyMoved;
+    }
+    return result.status == 403 || result.status >= 500;
+}
+
+// Sleeps the delay before a retry; false when a cancel came meanwhile.
+bool waitBeforeRetry(std::chrono::milliseconds delay, const std::atomic<bool>* cancel) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancel != nullptr && cancel->load()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(kCancelPollMs), until - std::chrono::steady_clock::now()));
+    }
+    return cancel == nullptr || !cancel->load();
+}
+
 }  // namespace
 
 void InitializeSdk() {
@@ -287,6 +577,17 @@ std::string authorizationV1(const std::string& verb, const std::string& contentM
                        static_cast<size_t>(std::max(signatureLength, 0)));
 }
 
+long long transferLimitMs(const ClientConfiguration& configuration, uint64_t size) {
+    long long floor = std::max<long long>(configuration.floorBytesPerSecond, 1);
+    if (configuration.maxSendBytesPerSecond > 0) {
+        floor = std::max<long long>(std::min(floor, configuration.maxSendBytesPerSecond / 2), 1);
+    }
+    const uint64_t perSecond = static_cast<uint64_t>(floor);
+    const long long scaled = static_cast<long long>(size / perSecond) * 1000 +
+                             static_cast<long long>((size % perSecond) * 1000 / perSecond);
+    return scaled + std::max<long long>(configuration.transferSlackMs, 0);
+}
+
 OssClient::OssClient(const std::string& endpoint, const std::string& accessKeyId,
                      const std::string& accessKeySecret, const std::string& securityToken,
                      const ClientConfiguration& configuration)
@@ -295,93 +596,6 @@ OssClient::OssClient(const std::string& endpoint, const std::string& accessKeyId
       m_accessKeySecret(accessKeySecret),
       m_securityToken(securityToken),
       m_configuration(configuration) {}
-
-namespace {
-
-AttemptResult sendOnce(const RequestPlan& plan, const ClientConfiguration& configuration,
-                       const std::string& accessKeyId, const std::string& accessKeySecret,
-                       const std::string& securityToken, UploadSource& source) {
-    if (!source.rewind()) {
-        return transportFailure(kLocalFileUnreadable, "the local file cannot be read");
-    }
-    CHttpsHandle easy;
-    if (easy.get() == nullptr) {
-        return transportFailure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
-    }
-    CURL* curl = easy.get();
-    const CURLcode secured =
-        easy.secure(plan.caFile.empty() ? nullptr : plan.caFile.c_str(),
-                    HttpsLimits{configuration.connectTimeoutMs, configuration.requestTimeoutMs},
-                    configuration.debugTrace);
-    if (secured != CURLE_OK) {
-        return transportFailure(secured, curl_easy_strerror(secured));
-    }
-
-    // A fresh date, and so a fresh signature, for every attempt.
-    const std::string date = httpDate(std::chrono::system_clock::now());
-    HeaderList headers;
-    bool built = headers.append("Date: " + date) &&
-                 headers.append("Content-Type: " + plan.contentType) && headers.append("Accept:");
-    if (!securityToken.empty()) {
-        built = built && headers.append("x-oss-security-token: " + securityToken);
-    }
-    built = built &&
-            headers.append("Authorization: " + authorizationV1("PUT", "", plan.contentType, date,
-                                                               plan.canonicalizedOssHeaders,
-                                                               plan.canonicalizedResource,
-                                                               accessKeyId, accessKeySecret));
-    if (!built) {
-        return transportFailure(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    }
-
-    Answer answer;
-    curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, UploadSource::read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, UploadSource::seek);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &source);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Answer::header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Answer::collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-
-    const CURLcode performed = curl_easy_perform(curl);
-    if (source.failed()) {
-        return transportFailure(kLocalFileUnreadable,
-                                "the local file could not be read to the length it had");
-    }
-    if (performed != CURLE_OK) {
-        return transportFailure(performed, curl_easy_strerror(performed));
-    }
-    AttemptResult result;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    result.requestId = answer.requestId;
-    if (result.status < 200 || result.status > 299) {
-        result.error = errorOfAnswer(result.status, answer);
-        return result;
-    }
-    // Stored: check that what the store holds is what was meant.
-    uint64_t storedCrc = 0;
-    if (source.sent() != source.size()) {
-        result.error.Code = kCrcMismatch;
-        result.error.Message = "the store answered before the whole file was sent";
-    } else if (configuration.verifyCrc64 && !answer.crc64.empty() &&
-               (!parseDecimal(answer.crc64, storedCrc) || storedCrc != source.crc())) {
-        result.error.Code = kCrcMismatch;
-        result.error.Message = "the CRC-64 of the stored object differs from that of the file sent";
-    } else {
-        result.success = true;
-        result.eTag = answer.eTag;
-    }
-    result.error.RequestId = answer.requestId;
-    return result;
-}
-
-}  // namespace
 
 PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::string& key,
                                       const std::string& localPath) const {
@@ -393,14 +607,17 @@ PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::stri
     };
     Endpoint endpoint;
     if (!parseEndpoint(m_endpoint, m_configuration.scheme, endpoint)) {
+        outcome.m_storeUnavailable = true;
         return refuse(clientErrorCode(kMalformedEndpoint),
                       "the endpoint is not a host name or address with an optional port");
     }
     if (endpoint.scheme != "https") {
+        outcome.m_storeUnavailable = true;
         return refuse(clientErrorCode(kUnsupportedScheme),
                       "only https is used; the endpoint's scheme is refused");
     }
     if (!isValidBucketName(bucket)) {
+        outcome.m_storeUnavailable = true;
         return refuse(kInvalidArgument, "the bucket name is not valid");
     }
     if (!isValidObjectKey(key)) {
@@ -409,6 +626,7 @@ PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::stri
     // The key id and token go into header lines: nothing that could end a line or start another.
     if (m_accessKeyId.empty() || m_accessKeySecret.empty() || !isHeaderSafe(m_accessKeyId) ||
         m_accessKeyId.find(':') != std::string::npos || !isHeaderSafe(m_securityToken)) {
+        outcome.m_storeUnavailable = true;
         return refuse(kInvalidArgument, "the credentials are empty or unusable");
     }
     UploadSource source(localPath);
@@ -425,24 +643,32 @@ PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::stri
     // Values are signed as sent: trimmed.
     const size_t tokenStart = m_securityToken.find_first_not_of(" \t");
     const size_t tokenEnd = m_securityToken.find_last_not_of(" \t");
-    const std::string token = tokenStart == std::string::npos
-                                  ? std::string()
-                                  : m_securityToken.substr(tokenStart, tokenEnd + 1 - tokenStart);
-    plan.canonicalizedOssHeaders = token.empty() ? "" : "x-oss-security-token:" + token + "\n";
+    plan.securityToken = tokenStart == std::string::npos
+                             ? std::string()
+                             : m_securityToken.substr(tokenStart, tokenEnd + 1 - tokenStart);
+    plan.canonicalizedOssHeaders =
+        plan.securityToken.empty() ? "" : "x-oss-security-token:" + plan.securityToken + "\n";
     plan.canonicalizedResource = "/" + bucket + "/" + key;
     plan.caFile = m_configuration.caFile.empty() ? CSystemVariable::instance()->caBundle()
                                                  : m_configuration.caFile;
+    plan.forbidOverwrite = m_configuration.forbidOverwrite;
 
     const int retries = std::min(std::max(m_configuration.maxRetries, 0), kMaxRetries);
     for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(retryDelay(attempt - 1, m_configuration.retryBaseDelayMs));
+        if (attempt > 0 &&
+            !waitBeforeRetry(retryDelay(attempt - 1, m_configuration.retryBaseDelayMs),
+                             m_configuration.cancel)) {
+            outcome.m_error.Code = clientErrorCode(kCancelled);
+            outcome.m_error.Message = "the upload was abandoned: the client stops";
+            outcome.m_storeUnavailable = true;
+            return outcome;
         }
         AttemptResult result =
-            sendOnce(plan, m_configuration, m_accessKeyId, m_accessKeySecret, token, source);
+            performOnce("PUT", plan, m_configuration, m_accessKeyId, m_accessKeySecret, &source);
         outcome.m_attempts = attempt + 1;
         if (result.success) {
             outcome.m_success = true;
+            outcome.m_storeUnavailable = false;
             outcome.m_error = OssError();
             outcome.m_eTag = result.eTag;
             outcome.m_requestId = result.requestId;
@@ -450,7 +676,48 @@ PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::stri
         }
         outcome.m_error = result.error;
         outcome.m_requestId = result.requestId;
-        if (attempt >= retries || !isRetryable(result.curlCode, result.status, result.error.Code)) {
+        outcome.m_storeUnavailable = storeUnavailable(result);
+        if (result.status == 409 && result.error.Code == kFileAlreadyExists) {
+            // The name is taken. An earlier attempt of this very file may have arrived after it
+            // was given up: then the object is this file and nothing needs sending again.
+            AttemptResult head = performOnce("HEAD", plan, m_configuration, m_accessKeyId,
+                                             m_accessKeySecret, nullptr);
+            uint64_t stored = 0;
+            uint64_t own = 0;
+            if (head.success && parseDecimal(head.crc64, stored)) {
+                if (fileCrc64(localPath, source.size(), own) && own == stored) {
+                    outcome.m_success = true;
+                    outcome.m_foundStored = true;
+                    outcome.m_storeUnavailable = false;
+                    outcome.m_error = OssError();
+                    outcome.m_requestId = head.requestId;
+                    return outcome;
+                }
+                outcome.m_nameTaken = true;
+                outcome.m_storeUnavailable = false;
+                return outcome;
+            }
+            if (head.curlCode == 0 && head.status != 404) {
+                // No CRC to compare, or a refusal: the name cannot be proven ours.
+                outcome.m_nameTaken = head.success;
+                outcome.m_storeUnavailable = !head.success && storeUnavailable(head);
+                return outcome;
+            }
+            // Gone again (404) or the link failed: the upload is tried again under the name.
+            if (head.curlCode != 0) {
+                outcome.m_error = head.error;
+                outcome.m_storeUnavailable = storeUnavailable(head);
+                if (attempt >= retries || !isRetryable(head.curlCode, head.status, head.error.Code,
+                                                       head.certificateRejected)) {
+                    return outcome;
+                }
+            } else if (attempt >= retries) {
+                return outcome;
+            }
+            continue;
+        }
+        if (attempt >= retries || !isRetryable(result.curlCode, result.status, result.error.Code,
+                                               result.certificateRejected)) {
             return outcome;
         }
     }

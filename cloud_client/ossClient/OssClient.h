@@ -3,6 +3,7 @@
 // facts are in docs/object-storage-protocol.md.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,10 +23,26 @@ struct ClientConfiguration {
     // An endpoint without a scheme gets this one. Only "https" is ever used: any other scheme,
     // here or in the endpoint, is refused before anything is sent.
     std::string scheme = "https";
-    long connectTimeoutMs = 5000;   // establishing the connection, TLS included
-    long requestTimeoutMs = 10000;  // one attempt as a whole
-    int maxRetries = 3;             // at most this many attempts after the first (0 to 10)
-    int retryBaseDelayMs = 300;     // the delays between attempts: 300, 600, 1200 ms
+    long connectTimeoutMs = 5000;  // establishing the connection, TLS included
+    // The store's request time-out, read as "no progress": an attempt is given up once no byte
+    // has moved (sent, acknowledged by the peer or received) for this long. A slow link that
+    // keeps moving is never cut.
+    long requestTimeoutMs = 10000;
+    // The whole attempt is still bounded, generously: the file at this floor rate (64 kbit/s),
+    // plus transferSlackMs. A dead-slow link cannot hold the caller for ever.
+    long long floorBytesPerSecond = 8000;
+    long transferSlackMs = 60000;
+    // Upload rate cap in bytes per second; 0: none. The floor rate above is halved below it.
+    long long maxSendBytesPerSecond = 0;
+    int maxRetries = 3;          // at most this many attempts after the first (0 to 10)
+    int retryBaseDelayMs = 300;  // the delays between attempts: 300, 600, 1200 ms
+    // Never replace an object: the upload carries "x-oss-forbid-overwrite: true" (signed like
+    // every x-oss- header). When the name is taken, a HEAD tells whether the object there is this
+    // very file (an earlier attempt that arrived after it was given up).
+    bool forbidOverwrite = true;
+    // When set and true, a running attempt is abandoned (its connection reset) and no further
+    // attempt starts: the caller is stopping. Read from the transfer's thread.
+    const std::atomic<bool>* cancel = nullptr;
     // PEM bundle that replaces the system trust store; empty: the client's "caBundle" setting.
     // Certificate and host name are verified either way.
     std::string caFile;
@@ -53,10 +70,22 @@ class PutObjectOutcome {
     const std::string& eTag() const { return m_eTag; }
     const std::string& requestId() const { return m_requestId; }
     int attempts() const { return m_attempts; }
+    // Success without a new copy: the name already held an object with this file's CRC-64.
+    bool foundStored() const { return m_foundStored; }
+    // The name holds another object (overwriting was forbidden): the file needs another name.
+    bool nameTaken() const { return m_nameTaken; }
+    // The failure says nothing can be stored now, whatever the file: the store could not be
+    // reached or secured, refused the credentials, failed itself (5xx), or the caller cancelled.
+    // False when it concerns this file: the store refused it (other 4xx), it could not be read,
+    // its CRC-64 differed, or its body had begun to move when the attempt failed.
+    bool storeUnavailable() const { return m_storeUnavailable; }
 
   private:
     friend class OssClient;
     bool m_success = false;
+    bool m_foundStored = false;
+    bool m_nameTaken = false;
+    bool m_storeUnavailable = false;
     OssError m_error;
     std::string m_eTag;
     std::string m_requestId;
@@ -71,7 +100,9 @@ class OssClient {
 
     // Sends the file at localPath (streamed from disk, never loaded whole) as bucket/key, with
     // the retries of the configuration. Blocks the calling thread; safe to call from several
-    // threads at once. The credentials never reach a log, the trace or a file.
+    // threads at once. The credentials never reach a log, the trace or a file. An attempt that
+    // is given up (no progress, the whole-transfer bound, a cancel) resets its connection, so no
+    // rest of its body reaches the store.
     PutObjectOutcome PutObject(const std::string& bucket, const std::string& key,
                                const std::string& localPath) const;
 
@@ -92,6 +123,9 @@ std::string authorizationV1(const std::string& verb, const std::string& contentM
 
 // CRC-64/XZ (ECMA-182, reflected), the store's object checksum; continue with the previous value.
 uint64_t crc64Xz(uint64_t crc, const void* data, std::size_t length);
+
+// The whole-attempt bound of the configuration for a file of size bytes, in milliseconds.
+long long transferLimitMs(const ClientConfiguration& configuration, uint64_t size);
 
 }  // namespace oss
 }  // namespace corvane

@@ -542,7 +542,14 @@ bool parseErrorDocument(const std::string& text, ErrorDocument& document) {
     return true;
 }
 
-bool isRetryable(int curlCode, long httpStatus, const std::string& errorCode) {
+bool isRetryable(int curlCode, long httpStatus, const std::string& errorCode,
+                 bool certificateRejected) {
+    constexpr int kHandshakeFailed = 35;
+    if (curlCode == kHandshakeFailed) {
+        // A reset or close during the handshake is the link's doing, like one during the body;
+        // a certificate that does not verify will not verify on the next attempt either.
+        return !certificateRejected;
+    }
     if (curlCode != 0) {
         static const int kRetried[] = {7, 18, 23, 28, 52, 55, 56};
         return std::find(std::begin(kRetried), std::end(kRetried), curlCode) != std::end(kRetried);

@@ -66,9 +66,11 @@ struct ErrorDocument {
 bool parseErrorDocument(const std::string& text, ErrorDocument& document);
 
 // Whether an attempt that ended this way is tried again: transport failures with CURLcode 7, 18,
-// 23, 28, 52, 55 or 56; HTTP 500 to 598; HTTP 403 whose error code is RequestTimeTooSkewed.
-// curlCode 0 means the answer arrived, with httpStatus and errorCode.
-bool isRetryable(int curlCode, long httpStatus, const std::string& errorCode);
+// 23, 28, 52, 55 or 56, and 35 (the TLS handshake failed: reset or closed) unless the server's
+// certificate failed verification; HTTP 500 to 598; HTTP 403 whose error code is
+// RequestTimeTooSkewed. curlCode 0 means the answer arrived, with httpStatus and errorCode.
+bool isRetryable(int curlCode, long httpStatus, const std::string& errorCode,
+                 bool certificateRejected = false);
 
 // The delay before retry number retry (0 for the first): base, 2 * base, 4 * base, ...
 std::chrono::milliseconds retryDelay(int retry, int baseDelayMs);

@@ -14,6 +14,7 @@
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpClient.h"
 #include "cloud_emulator/CloudEmulator.h"
+#include "cloud_emulator/FaultyLink.h"
 #include "log/LogFile.h"
 #include "ossClient/OssClient.h"
 #include "ossClient/ossProtocol.h"
@@ -25,6 +26,8 @@ namespace {
 
 using cloud_emulator::CloudEmulator;
 using cloud_emulator::Fault;
+using cloud_emulator::FaultyLink;
+using cloud_emulator::LinkFaults;
 using cloud_emulator::StorageCredentials;
 using cloud_emulator::StoredObject;
 using corvane_test::readFile;
@@ -166,7 +169,7 @@ TEST(ObjectStoreForms, RetryRuleAndDelays) {
         {55, 0, "", true},
         {56, 0, "", true},
         {6, 0, "", false},
-        {35, 0, "", false},
+        {35, 0, "", true},  // the handshake reset or closed: the link's doing
         {60, 0, "", false},
         {26, 0, "", false},
         {0, 500, "InternalError", true},
@@ -182,6 +185,8 @@ TEST(ObjectStoreForms, RetryRuleAndDelays) {
         EXPECT_EQ(isRetryable(c.curlCode, c.status, c.code), c.retried)
             << c.curlCode << " " << c.status << " " << c.code;
     }
+    // A handshake that failed because the certificate did not verify fails again.
+    EXPECT_FALSE(isRetryable(35, 0, "", true));
     EXPECT_EQ(retryDelay(0, 300).count(), 300);
     EXPECT_EQ(retryDelay(1, 300).count(), 600);
     EXPECT_EQ(retryDelay(2, 300).count(), 1200);
@@ -540,7 +545,7 @@ TEST_F(OssClientTest, AStallPastTheRequestLimitTimesOutAndIsRetried) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(outcome.isSuccess());
     EXPECT_EQ(outcome.error().Code, "ClientError:200028");
-    EXPECT_EQ(outcome.error().Message, "Timeout was reached");
+    EXPECT_EQ(outcome.error().Message, "no byte moved for 1000 ms; the attempt was given up");
     EXPECT_EQ(outcome.attempts(), 2);
     EXPECT_LT(elapsed, std::chrono::seconds(30));  // hang guard: the stall lasts a minute
 }
@@ -609,7 +614,7 @@ TEST_F(OssClientTest, OnlyHttpsIsSpokenAndRefusalsSendNothing) {
         {"a folder, not a file", silent, "https", "eye-images", "k", m_dir.path(),
          "ClientError:200026"},
         {"no scheme goes over https", own, "https", "eye-images", "k", path, ""},
-        {"upper-case https", "HTTPS://" + own, "https", "eye-images", "k", path, ""},
+        {"upper-case https", "HTTPS://" + own, "https", "eye-images", "k2", path, ""},
     };
     for (const Case& c : cases) {
         m_configuration.scheme = c.scheme;
@@ -715,6 +720,179 @@ TEST_F(OssClientTest, SdkSetUpIsOneFlagBesideTheTransport) {
     EXPECT_TRUE(client().PutObject("eye-images", key("14.piz"), path).isSuccess());
     ShutdownSdk();
     EXPECT_FALSE(IsSdkInitialized());
+}
+
+// ---- Over a faulty link: progress-based limits, resets, the no-overwrite rule ----
+
+class OssLinkTest : public OssClientTest {
+  protected:
+    void SetUp() override {
+        OssClientTest::SetUp();
+        m_link = std::make_unique<FaultyLink>("127.0.0.1", emulator().port());
+        std::string error;
+        ASSERT_TRUE(m_link->start(&error)) << error;
+    }
+    void TearDown() override { m_link.reset(); }
+
+    OssClient linked() const { return client(m_link->endpoint()); }
+    // The bytes the store holds under key; empty when it holds nothing there.
+    std::string stored(const std::string& name) const {
+        StoredObject object;
+        return emulator().object("eye-images", key(name), object) ? object.content : std::string();
+    }
+    size_t requestsWith(const std::string& method) const {
+        size_t count = 0;
+        for (const auto& request : emulator().requests()) {
+            count += request.method == method ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::unique_ptr<FaultyLink> m_link;
+};
+
+// An attempt is given up only when nothing moves: then its connection is reset (the link sees the
+// client's reset), nothing of it is stored, and the next attempt stores the file whole.
+TEST_F(OssLinkTest, AStalledAttemptIsResetAndTheNextOneStoresTheFile) {
+    const std::string path = packFile("20.piz", 600 * 1024);
+    LinkFaults faults;
+    faults.stallAfterBytes = 200 * 1024;  // well into the body; held until the connection ends
+    faults.connections = 1;
+    m_link->setFaults(faults);
+    m_configuration.requestTimeoutMs = 1500;
+    const PutObjectOutcome outcome = linked().PutObject("eye-images", key("20.piz"), path);
+    m_link->releaseStalls();
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().Code << " " << outcome.error().Message;
+    EXPECT_EQ(outcome.attempts(), 2);
+    EXPECT_TRUE(m_link->waitForClientResets(1, 60000));
+    EXPECT_EQ(m_link->clientResets(), 1u);
+    EXPECT_EQ(stored("20.piz"), readFile(path));
+    EXPECT_EQ(emulator().objects().size(), 1u);
+}
+
+// A slow link that keeps moving is never cut, however long the whole transfer takes, and pauses
+// shorter than the no-progress limit in every attempt do not cut it either. The whole transfer
+// is still bounded by the file's size at the floor rate.
+TEST_F(OssLinkTest, TheLimitsWatchProgressNotTheWholeTransfer) {
+    const std::string path = packFile("21.piz", 400 * 1024);
+    LinkFaults faults;
+    faults.bytesPerSecond = 200 * 1024;  // two seconds for the file
+    faults.stallAfterBytes = 100 * 1024;
+    faults.stallMs = 300;  // in every connection
+    m_link->setFaults(faults);
+    m_configuration.requestTimeoutMs = 1500;  // shorter than the transfer, longer than the stall
+    m_configuration.maxRetries = 0;
+    const PutObjectOutcome outcome = linked().PutObject("eye-images", key("21.piz"), path);
+    ASSERT_TRUE(outcome.isSuccess()) << outcome.error().Code << " " << outcome.error().Message;
+    EXPECT_EQ(stored("21.piz"), readFile(path));
+
+    // A bound of a tenth of the link's time: given up, reset, nothing stored.
+    emulator().clearObjects();
+    m_link->clearFaults();
+    faults = LinkFaults();
+    faults.bytesPerSecond = 50 * 1024;
+    m_link->setFaults(faults);
+    m_configuration.floorBytesPerSecond = 500 * 1024;
+    m_configuration.transferSlackMs = 0;
+    const PutObjectOutcome bounded = linked().PutObject("eye-images", key("21.piz"), path);
+    EXPECT_FALSE(bounded.isSuccess());
+    EXPECT_EQ(bounded.error().Code, "ClientError:200028");
+    EXPECT_EQ(bounded.error().Message,
+              "the attempt outlasted its bound of 800 ms for the file's size");
+    EXPECT_FALSE(bounded.storeUnavailable());  // the body moved: about this file
+    EXPECT_TRUE(m_link->waitForClientResets(1, 60000));
+    EXPECT_EQ(m_link->clientResets(), 1u);
+    EXPECT_EQ(stored("21.piz"), "");
+}
+
+// A reset during the TLS handshake or in the body is the link's doing and is retried; the store
+// then holds the file once.
+TEST_F(OssLinkTest, ResetsDuringTheHandshakeOrTheBodyAreRetried) {
+    const std::string path = packFile("22.piz", 300 * 1024);
+    struct Case {
+        const char* name;
+        bool inHandshake;
+        long long afterBytes;
+    } cases[] = {{"handshake", true, -1}, {"body", false, 100 * 1024}};
+    for (const Case& c : cases) {
+        emulator().clearObjects();
+        LinkFaults faults;
+        faults.resetInHandshake = c.inHandshake;
+        faults.resetAfterBytes = c.afterBytes;
+        faults.connections = 2;
+        m_link->setFaults(faults);
+        const PutObjectOutcome outcome = linked().PutObject("eye-images", key("22.piz"), path);
+        ASSERT_TRUE(outcome.isSuccess()) << c.name << ": " << outcome.error().Code;
+        EXPECT_EQ(outcome.attempts(), 3) << c.name;
+        EXPECT_EQ(stored("22.piz"), readFile(path)) << c.name;
+    }
+    // Every attempt reset in the handshake: the store could not be reached.
+    LinkFaults always;
+    always.resetInHandshake = true;
+    m_link->setFaults(always);
+    m_configuration.maxRetries = 1;
+    const PutObjectOutcome failed = linked().PutObject("eye-images", key("23.piz"), path);
+    EXPECT_FALSE(failed.isSuccess());
+    EXPECT_EQ(failed.attempts(), 2);
+    EXPECT_TRUE(failed.storeUnavailable());
+}
+
+// A cancel (the client stopping) ends a stalled attempt at once with a reset, and no retry
+// follows.
+TEST_F(OssLinkTest, ACancelAbandonsTheAttemptWithAReset) {
+    const std::string path = packFile("24.piz", 600 * 1024);
+    LinkFaults faults;
+    faults.stallAfterBytes = 100 * 1024;
+    m_link->setFaults(faults);
+    std::atomic<bool> cancel{false};
+    m_configuration.cancel = &cancel;
+    m_configuration.requestTimeoutMs = 600000;  // only the cancel can end it
+    std::thread canceller([&] {
+        if (m_link->waitForStalls(1, 60000)) {
+            cancel = true;
+        }
+    });
+    const PutObjectOutcome outcome = linked().PutObject("eye-images", key("24.piz"), path);
+    canceller.join();
+    m_link->releaseStalls();
+    EXPECT_FALSE(outcome.isSuccess());
+    EXPECT_EQ(outcome.error().Code, "ClientError:200042");
+    EXPECT_EQ(outcome.attempts(), 1);
+    EXPECT_TRUE(outcome.storeUnavailable());
+    EXPECT_TRUE(m_link->waitForClientResets(1, 60000));
+    EXPECT_EQ(m_link->clientResets(), 1u);
+    EXPECT_EQ(stored("24.piz"), "");
+}
+
+// Never overwrite: the upload carries the signed header; a taken name holding this very file is
+// success without a second copy, one holding other bytes is left alone and reported as taken.
+TEST_F(OssLinkTest, ATakenNameIsNeverOverwritten) {
+    const std::string path = packFile("25.piz", 50 * 1024, 3);
+    const PutObjectOutcome first = client().PutObject("eye-images", key("25.piz"), path);
+    ASSERT_TRUE(first.isSuccess()) << first.error().Code;
+    EXPECT_FALSE(first.foundStored());
+    const auto put = emulator().requests().front();
+    EXPECT_EQ(put.header("x-oss-forbid-overwrite"), "true");
+
+    // The same bytes again: the store refuses the name, a HEAD shows the object is this file.
+    emulator().clearRequests();
+    const PutObjectOutcome again = client().PutObject("eye-images", key("25.piz"), path);
+    EXPECT_TRUE(again.isSuccess()) << again.error().Code;
+    EXPECT_TRUE(again.foundStored());
+    EXPECT_EQ(requestsWith("PUT"), 1u);
+    EXPECT_EQ(requestsWith("HEAD"), 1u);
+
+    // Another device's object under the name: kept, and the file needs another name.
+    const std::string theirs = mixedBytes(70 * 1024, 9);
+    emulator().putObject("eye-images", key("26.piz"), theirs);
+    const std::string other = packFile("26.piz", 50 * 1024, 4);
+    const PutObjectOutcome taken = client().PutObject("eye-images", key("26.piz"), other);
+    EXPECT_FALSE(taken.isSuccess());
+    EXPECT_TRUE(taken.nameTaken());
+    EXPECT_FALSE(taken.storeUnavailable());
+    EXPECT_EQ(taken.error().Code, "FileAlreadyExists");
+    EXPECT_EQ(taken.attempts(), 1);
+    EXPECT_EQ(stored("26.piz"), theirs);
 }
 
 }  // namespace

@@ -481,6 +481,7 @@ struct CloudEmulator::Impl {
     std::map<std::string, Issued> issued;  // by access key id
     std::vector<StorageCredentials> issuedInOrder;
     std::map<std::pair<std::string, std::string>, StoredObject> objects;
+    std::size_t overwritesRefused = 0;
     bool stopping = false;
     std::condition_variable stopSignal;  // also signals the held requests' changes
     std::size_t heldTotal = 0;           // requests held so far
@@ -506,6 +507,14 @@ struct CloudEmulator::Impl {
     void checkUpload(const httplib::Request& request, const std::string& bucket,
                      const std::string& key, const std::string& content, int& status,
                      std::string& code, std::string& message) const;
+    // The checks of a signed request (the verb's string to sign); an empty code means it passed.
+    void checkSignature(const httplib::Request& request, const std::string& bucket,
+                        const std::string& key, int& status, std::string& code,
+                        std::string& message) const;
+    // Splits a path-style target into bucket and key; false when it is not one.
+    static bool objectOfTarget(const std::string& target, std::string& bucket, std::string& key);
+    // HEAD /<bucket>/<key>: the object's headers, its CRC-64 among them.
+    void handleHead(const httplib::Request& request, httplib::Response& response);
 };
 
 namespace {
@@ -527,8 +536,13 @@ StorageCredentials CloudEmulator::Impl::issue(const std::string& accessKey) {
     credentials.accessKeySecret = marker + randomText(40);
     credentials.securityToken = marker + randomBase64(96);
     credentials.bucket = kBucket;
-    if (!options.storageEndpoint.empty()) {
-        credentials.endpoint = options.storageEndpoint;
+    std::string storageEndpoint;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        storageEndpoint = options.storageEndpoint;
+    }
+    if (!storageEndpoint.empty()) {
+        credentials.endpoint = storageEndpoint;
     } else {
         const bool ipv6 = options.host.find(':') != std::string::npos;
         credentials.endpoint =
@@ -769,9 +783,9 @@ void CloudEmulator::Impl::handle(const httplib::Request& request, httplib::Respo
     }
 }
 
-void CloudEmulator::Impl::checkUpload(const httplib::Request& request, const std::string& bucket,
-                                      const std::string& key, const std::string& content,
-                                      int& status, std::string& code, std::string& message) const {
+void CloudEmulator::Impl::checkSignature(const httplib::Request& request, const std::string& bucket,
+                                         const std::string& key, int& status, std::string& code,
+                                         std::string& message) const {
     status = 403;
     const std::string authorization = request.get_header_value("Authorization");
     const std::size_t colon = authorization.rfind(':');
@@ -819,7 +833,7 @@ void CloudEmulator::Impl::checkUpload(const httplib::Request& request, const std
             ossHeaders[name] = trimmed(entry.second);
         }
     }
-    std::string canonical = "PUT\n" + request.get_header_value("Content-MD5") + "\n" +
+    std::string canonical = request.method + "\n" + request.get_header_value("Content-MD5") + "\n" +
                             request.get_header_value("Content-Type") + "\n" + date + "\n";
     for (const auto& entry : ossHeaders) {
         canonical += entry.first + ":" + entry.second + "\n";
@@ -835,6 +849,18 @@ void CloudEmulator::Impl::checkUpload(const httplib::Request& request, const std
     if (bucket != kBucket) {
         code = "AccessDenied";
         message = "The credentials do not grant this bucket.";
+        return;
+    }
+    status = 200;
+    code.clear();
+    message.clear();
+}
+
+void CloudEmulator::Impl::checkUpload(const httplib::Request& request, const std::string& bucket,
+                                      const std::string& key, const std::string& content,
+                                      int& status, std::string& code, std::string& message) const {
+    checkSignature(request, bucket, key, status, code, message);
+    if (!code.empty()) {
         return;
     }
     status = 400;
@@ -907,15 +933,9 @@ void CloudEmulator::Impl::handleObject(const httplib::Request& request, httplib:
         }
     }
 
-    // Path style: /<bucket>/<key>, the key percent-encoded; no sub-resources.
-    const std::string& target = request.target;
-    const std::size_t slash = target.find('/', 1);
     std::string bucket;
     std::string key;
-    if (target.empty() || target[0] != '/' || slash == std::string::npos ||
-        target.find('?') != std::string::npos ||
-        !percentDecode(target.substr(1, slash - 1), bucket) ||
-        !percentDecode(target.substr(slash + 1), key)) {
+    if (!objectOfTarget(request.target, bucket, key)) {
         refuse(400, "InvalidURI", "The request target is not /<bucket>/<key>.");
         return;
     }
@@ -926,6 +946,18 @@ void CloudEmulator::Impl::handleObject(const httplib::Request& request, httplib:
     if (!code.empty()) {
         refuse(status, code, message);
         return;
+    }
+    // The store's no-overwrite rule: with the header, an existing name is refused, never replaced.
+    const bool forbidOverwrite =
+        lowerCase(trimmed(request.get_header_value("x-oss-forbid-overwrite"))) == "true";
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (forbidOverwrite && objects.count({bucket, key}) != 0) {
+            ++overwritesRefused;
+            refuse(409, "FileAlreadyExists",
+                   "The object you specified already exists and can not be overwritten.");
+            return;
+        }
     }
 
     StoredObject object;
@@ -950,6 +982,60 @@ void CloudEmulator::Impl::handleObject(const httplib::Request& request, httplib:
     response.status = 200;
 }
 
+bool CloudEmulator::Impl::objectOfTarget(const std::string& target, std::string& bucket,
+                                         std::string& key) {
+    // Path style: /<bucket>/<key>, the key percent-encoded; no sub-resources.
+    const std::size_t slash = target.find('/', 1);
+    return !target.empty() && target[0] == '/' && slash != std::string::npos &&
+           target.find('?') == std::string::npos &&
+           percentDecode(target.substr(1, slash - 1), bucket) &&
+           percentDecode(target.substr(slash + 1), key);
+}
+
+void CloudEmulator::Impl::handleHead(const httplib::Request& request, httplib::Response& response) {
+    record(recordOf(request));
+    const std::string requestId = newRequestId();
+    response.set_header("x-oss-request-id", requestId);
+    Fault fault;
+    if (takeFault(request.path, true, fault)) {
+        stall(fault.delayMs);
+        if (fault.replaceBody) {
+            response.status = fault.status;
+            return;
+        }
+    }
+    std::string bucket;
+    std::string key;
+    if (!objectOfTarget(request.target, bucket, key)) {
+        response.status = 400;
+        return;
+    }
+    int status = 200;
+    std::string code;
+    std::string message;
+    checkSignature(request, bucket, key, status, code, message);
+    if (!code.empty()) {
+        response.status = status;  // a HEAD answer has no body to carry the error document
+        return;
+    }
+    StoredObject object;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = objects.find({bucket, key});
+        if (found == objects.end()) {
+            response.status = 404;
+            return;
+        }
+        object = found->second;
+    }
+    response.status = 200;
+    response.set_header("ETag", object.eTag);
+    response.set_header("x-oss-hash-crc64ecma", std::to_string(object.crc64));
+    response.set_content(std::move(object.content), object.contentType.empty()
+                                                        ? "application/octet-stream"
+                                                        : object.contentType.c_str());
+}
+
 CloudEmulator::CloudEmulator(EmulatorOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
@@ -972,7 +1058,13 @@ bool CloudEmulator::start(std::string* error) {
     // Without it, Nagle's algorithm meets the client's delayed acknowledgement on every answer.
     impl->server->set_tcp_nodelay(true);
     impl->server->Post(".*", handler);
-    impl->server->Get(".*", handler);
+    impl->server->Get(".*", [impl](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "HEAD" && !isJsonPath(request.path)) {
+            impl->handleHead(request, response);
+        } else {
+            impl->handle(request, response);
+        }
+    });
     impl->server->Put(".*", [impl](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
         if (isJsonPath(request.path)) {
@@ -1106,6 +1198,30 @@ bool CloudEmulator::object(const std::string& bucket, const std::string& key,
         return false;
     }
     found = entry->second;
+    return true;
+}
+
+void CloudEmulator::setStorageEndpoint(const std::string& endpoint) {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->options.storageEndpoint = endpoint;
+}
+
+std::size_t CloudEmulator::overwritesRefused() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->overwritesRefused;
+}
+
+bool CloudEmulator::putObject(const std::string& bucket, const std::string& key,
+                              const std::string& content) {
+    StoredObject object;
+    object.bucket = bucket;
+    object.key = key;
+    object.contentType = "application/octet-stream";
+    object.crc64 = crc64(content);
+    object.eTag = "\"" + std::to_string(object.crc64) + "\"";
+    object.content = content;
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->objects[{bucket, key}] = std::move(object);
     return true;
 }
 

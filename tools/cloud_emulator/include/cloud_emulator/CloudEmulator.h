@@ -1,7 +1,9 @@
 // A local stand-in for the cloud service, for tests, benchmarks, the demo and integrators: an
 // HTTPS server on loopback that serves the calibration exchange, the two "/sdk/..." endpoints and
-// an object store (PUT /<bucket>/<key>, path style, checked against the temporary credentials
-// it issued), records every request and answers with injected faults on demand.
+// an object store (PUT and HEAD /<bucket>/<key>, path style, checked against the temporary
+// credentials it issued; "x-oss-forbid-overwrite: true" refuses an existing name with 409
+// FileAlreadyExists), records every request and answers with injected faults on demand. Link
+// faults (rate, latency, stalls, resets) come from a FaultyLink in front of it.
 //
 // It makes its own certificate authority and server certificate at start (or loads given ones)
 // and writes the authority's certificate where the client's "caBundle" setting can point.
@@ -152,6 +154,13 @@ class CloudEmulator {
     StorageCredentials issueCredentials(const std::string& accessKey = "emulator");
     // Every credential set issued so far (by the endpoint or issueCredentials), oldest first.
     std::vector<StorageCredentials> issuedCredentials() const;
+    // Answers later credential requests with this storage endpoint ("host:port"), for instance
+    // that of a FaultyLink in front of this emulator; empty: the emulator's own.
+    void setStorageEndpoint(const std::string& endpoint);
+    // Uploads the store refused because the name was taken and overwriting was forbidden.
+    std::size_t overwritesRefused() const;
+    // Places an object in the store as if it had been uploaded (another device's, say).
+    bool putObject(const std::string& bucket, const std::string& key, const std::string& content);
     // The object store's content, ordered by bucket and key.
     std::vector<StoredObject> objects() const;
     // False when there is no such object.

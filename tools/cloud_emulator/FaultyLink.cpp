@@ -1,0 +1,538 @@
+#include "cloud_emulator/FaultyLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cloud_emulator {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 10;                  // how soon a blocked relay thread notices the end
+constexpr std::size_t kPiece = 4096;         // relayed at once; small enough for smooth pacing
+constexpr std::size_t kMinQueue = 64 << 10;  // bytes a direction holds in flight at least
+
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
+
+void closeWithReset(int fd) {
+    const struct linger immediate { 1, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+    close(fd);
+}
+
+// Waits for fd to be ready for events; false when the connection ended meanwhile.
+bool waitReady(int fd, short events, const std::atomic<bool>& dead) {
+    while (!dead) {
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, kPollMs);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+struct FaultyLink::Impl {
+    Impl(std::string host, int port) : targetHost(std::move(host)), targetPort(port) {}
+
+    struct Connection;
+
+    // One direction of a connection: a reader that takes bytes as soon as they come, as far as
+    // the queue allows, and a writer that hands them on after the latency and at the rate.
+    struct Direction {
+        Connection* connection = nullptr;
+        int from = -1;
+        int to = -1;
+        bool upstream = false;
+        struct Piece {
+            Clock::time_point arrived;
+            std::string bytes;  // empty: the end of the stream
+        };
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Piece> queue;  // guarded by mutex
+        std::size_t queued = 0;   // guarded by mutex
+        std::size_t bound = kMinQueue;
+
+        void read();
+        void write();
+        void push(Piece piece) {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                queued += piece.bytes.size();
+                queue.push_back(std::move(piece));
+            }
+            changed.notify_all();
+        }
+    };
+
+    struct Connection {
+        Impl* link = nullptr;
+        LinkFaults faults;
+        int client = -1;
+        int server = -1;
+        std::atomic<bool> dead{false};  // ends every thread; the ends are then reset
+        std::atomic<bool> resetEnds{false};
+        uint64_t relayedUp = 0;  // the upstream writer's only
+        Direction up;
+        Direction down;
+        std::vector<std::thread> threads;
+        std::thread owner;
+        std::atomic<bool> finished{false};
+
+        void run();
+        void kill(bool reset) {
+            if (reset) {
+                resetEnds = true;
+            }
+            dead = true;
+            up.changed.notify_all();
+            down.changed.notify_all();
+        }
+    };
+
+    std::string targetHost;
+    int targetPort;
+    int listener = -1;
+    int boundPort = 0;
+    std::thread acceptor;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex;  // guards everything below
+    std::condition_variable stallSignal;
+    LinkFaults faults;
+    bool faulty = false;
+    int faultyLeft = -1;
+    std::size_t stallsReached = 0;
+    std::size_t stallGeneration = 0;  // increased by releaseStalls
+    std::size_t accepted = 0;
+    std::size_t clientResetCount = 0;
+    std::size_t injectedResetCount = 0;
+    uint64_t relayedTotal = 0;
+    std::list<std::unique_ptr<Connection>> open;
+
+    void acceptLoop();
+    bool takeFaults(LinkFaults& taken);
+    int connectTarget() const;
+    void reap(bool all);
+};
+
+void FaultyLink::Impl::Direction::read() {
+    char buffer[16 << 10];
+    Connection& owner = *connection;
+    while (!owner.dead) {
+        bool room = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            room = queued < bound;
+        }
+        // With the queue full only errors are watched, so a reset is seen even then.
+        pollfd entry{from, static_cast<short>(room ? POLLIN : 0), 0};
+        if (poll(&entry, 1, kPollMs) <= 0) {
+            continue;
+        }
+        ssize_t got = -1;
+        if ((entry.revents & POLLIN) != 0) {
+            got = recv(from, buffer, sizeof buffer, 0);
+        } else if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(from, SOL_SOCKET, SO_ERROR, &error, &length);
+            errno = error != 0 ? error : EPIPE;
+        } else {
+            continue;
+        }
+        if (got == 0) {
+            push(Piece{Clock::now(), std::string()});
+            return;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            if (upstream && errno == ECONNRESET) {
+                std::lock_guard<std::mutex> guard(owner.link->mutex);
+                ++owner.link->clientResetCount;
+                owner.link->stallSignal.notify_all();
+            }
+            owner.kill(true);  // a reset on one side is passed to the other
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(kPiece)) {
+            const std::size_t size =
+                std::min<std::size_t>(kPiece, static_cast<std::size_t>(got - at));
+            push(Piece{now, std::string(buffer + at, size)});
+        }
+    }
+}
+
+void FaultyLink::Impl::Direction::write() {
+    Connection& owner = *connection;
+    Impl& link = *owner.link;
+    const LinkFaults& faults = owner.faults;
+    Clock::time_point nextFree = Clock::now();
+    bool stallDone = false;
+    for (;;) {
+        Piece piece;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                             [&] { return owner.dead || !queue.empty(); });
+            if (owner.dead) {
+                return;
+            }
+            if (queue.empty()) {
+                continue;
+            }
+            piece = std::move(queue.front());
+            queue.pop_front();
+            queued -= piece.bytes.size();
+        }
+        changed.notify_all();
+        if (piece.bytes.empty()) {
+            shutdown(to, SHUT_WR);
+            return;
+        }
+        Clock::time_point due =
+            std::max(piece.arrived + std::chrono::milliseconds(faults.latencyMs), nextFree);
+        while (!owner.dead && Clock::now() < due) {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(kPollMs), due - Clock::now()));
+        }
+        if (faults.bytesPerSecond > 0) {
+            nextFree = std::max(due, Clock::now()) +
+                       std::chrono::microseconds(static_cast<long long>(piece.bytes.size()) *
+                                                 1000000 / faults.bytesPerSecond);
+        }
+        std::size_t offset = 0;
+        while (offset < piece.bytes.size()) {
+            std::size_t size = piece.bytes.size() - offset;
+            if (upstream) {
+                // The byte-count faults: send exactly up to their point, then act.
+                const uint64_t sent = owner.relayedUp;
+                if (faults.resetAfterBytes >= 0 &&
+                    sent + size >= static_cast<uint64_t>(faults.resetAfterBytes)) {
+                    size = static_cast<std::size_t>(static_cast<uint64_t>(faults.resetAfterBytes) -
+                                                    sent);
+                    if (size == 0) {
+                        {
+                            std::lock_guard<std::mutex> guard(link.mutex);
+                            ++link.injectedResetCount;
+                        }
+                        owner.kill(true);
+                        return;
+                    }
+                } else if (!stallDone && faults.stallAfterBytes >= 0 &&
+                           sent + size >= static_cast<uint64_t>(faults.stallAfterBytes)) {
+                    size = static_cast<std::size_t>(static_cast<uint64_t>(faults.stallAfterBytes) -
+                                                    sent);
+                    if (size == 0) {
+                        stallDone = true;
+                        std::unique_lock<std::mutex> lock(link.mutex);
+                        ++link.stallsReached;
+                        const std::size_t generation = link.stallGeneration;
+                        link.stallSignal.notify_all();
+                        const auto until =
+                            faults.stallMs < 0
+                                ? Clock::time_point::max()
+                                : Clock::now() + std::chrono::milliseconds(faults.stallMs);
+                        while (!owner.dead && !link.stopping &&
+                               link.stallGeneration == generation && Clock::now() < until) {
+                            link.stallSignal.wait_for(lock, std::chrono::milliseconds(kPollMs));
+                        }
+                        nextFree = Clock::now();
+                        continue;
+                    }
+                }
+            }
+            if (!waitReady(to, POLLOUT, owner.dead)) {
+                return;
+            }
+            const ssize_t written = send(to, piece.bytes.data() + offset, size, MSG_NOSIGNAL);
+            if (written < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    continue;
+                }
+                owner.kill(true);
+                return;
+            }
+            offset += static_cast<std::size_t>(written);
+            if (upstream) {
+                owner.relayedUp += static_cast<uint64_t>(written);
+                std::lock_guard<std::mutex> guard(link.mutex);
+                link.relayedTotal += static_cast<uint64_t>(written);
+            }
+        }
+    }
+}
+
+void FaultyLink::Impl::Connection::run() {
+    up.connection = this;
+    up.from = client;
+    up.to = server;
+    up.upstream = true;
+    down.connection = this;
+    down.from = server;
+    down.to = client;
+    // Enough in flight to fill the latency at the rate, and a little more.
+    const std::size_t inFlight =
+        faults.bytesPerSecond > 0
+            ? static_cast<std::size_t>(faults.bytesPerSecond * (faults.latencyMs + 100) / 1000)
+            : std::size_t{256} << 10;
+    up.bound = down.bound = std::max(kMinQueue, inFlight);
+    threads.emplace_back([this] { up.read(); });
+    threads.emplace_back([this] { up.write(); });
+    threads.emplace_back([this] { down.read(); });
+    threads.emplace_back([this] { down.write(); });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (resetEnds) {
+        closeWithReset(client);
+        closeWithReset(server);
+    } else {
+        close(client);
+        close(server);
+    }
+    finished = true;
+}
+
+bool FaultyLink::Impl::takeFaults(LinkFaults& taken) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++accepted;
+    if (!faulty || faultyLeft == 0) {
+        taken = LinkFaults();
+        return false;
+    }
+    taken = faults;
+    if (faultyLeft > 0) {
+        --faultyLeft;
+    }
+    return true;
+}
+
+int FaultyLink::Impl::connectTarget() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(targetPort));
+    inet_pton(AF_INET, targetHost.c_str(), &address.sin_addr);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setNonBlocking(fd);
+    return fd;
+}
+
+void FaultyLink::Impl::reap(bool all) {
+    std::list<std::unique_ptr<Connection>> done;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto it = open.begin(); it != open.end();) {
+            if (all || (*it)->finished) {
+                done.push_back(std::move(*it));
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : done) {
+        if (all) {
+            connection->kill(true);
+        }
+        if (connection->owner.joinable()) {
+            connection->owner.join();
+        }
+    }
+}
+
+void FaultyLink::Impl::acceptLoop() {
+    while (!stopping) {
+        reap(false);
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, kPollMs * 5) <= 0) {
+            continue;
+        }
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        const int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_unique<Connection>();
+        connection->link = this;
+        takeFaults(connection->faults);
+        if (connection->faults.resetInHandshake) {
+            // The client hello arrives, and the client gets a reset for it.
+            pollfd hello{client, POLLIN, 0};
+            poll(&hello, 1, 5000);
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                ++injectedResetCount;
+            }
+            closeWithReset(client);
+            continue;
+        }
+        const int server = connectTarget();
+        if (server < 0) {
+            closeWithReset(client);
+            continue;
+        }
+        setNonBlocking(client);
+        connection->client = client;
+        connection->server = server;
+        Connection* raw = connection.get();
+        raw->owner = std::thread([raw] { raw->run(); });
+        std::lock_guard<std::mutex> guard(mutex);
+        open.push_back(std::move(connection));
+    }
+}
+
+FaultyLink::FaultyLink(std::string targetHost, int targetPort)
+    : m_impl(std::make_unique<Impl>(std::move(targetHost), targetPort)) {}
+
+FaultyLink::~FaultyLink() {
+    stop();
+}
+
+bool FaultyLink::start(std::string* error) {
+    Impl& impl = *m_impl;
+    impl.listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(impl.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    if (impl.listener < 0 ||
+        bind(impl.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(impl.listener, 64) != 0 ||
+        getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (error != nullptr) {
+            *error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        }
+        if (impl.listener >= 0) {
+            close(impl.listener);
+            impl.listener = -1;
+        }
+        return false;
+    }
+    impl.boundPort = ntohs(address.sin_port);
+    impl.stopping = false;
+    impl.acceptor = std::thread([&impl] { impl.acceptLoop(); });
+    return true;
+}
+
+void FaultyLink::stop() {
+    Impl& impl = *m_impl;
+    if (impl.listener < 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(impl.mutex);
+        impl.stopping = true;
+    }
+    impl.stallSignal.notify_all();
+    if (impl.acceptor.joinable()) {
+        impl.acceptor.join();
+    }
+    impl.reap(true);
+    close(impl.listener);
+    impl.listener = -1;
+}
+
+int FaultyLink::port() const {
+    return m_impl->boundPort;
+}
+
+std::string FaultyLink::endpoint() const {
+    return "127.0.0.1:" + std::to_string(m_impl->boundPort);
+}
+
+void FaultyLink::setFaults(const LinkFaults& faults) {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->faults = faults;
+    m_impl->faulty = true;
+    m_impl->faultyLeft = faults.connections;
+}
+
+void FaultyLink::clearFaults() {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    m_impl->faults = LinkFaults();
+    m_impl->faulty = false;
+}
+
+bool FaultyLink::waitForStalls(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->stallSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return m_impl->stallsReached >= count; });
+}
+
+void FaultyLink::releaseStalls() {
+    {
+        std::lock_guard<std::mutex> guard(m_impl->mutex);
+        ++m_impl->stallGeneration;
+    }
+    m_impl->stallSignal.notify_all();
+}
+
+bool FaultyLink::waitForClientResets(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_impl->mutex);
+    return m_impl->stallSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return m_impl->clientResetCount >= count; });
+}
+
+std::size_t FaultyLink::connections() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->accepted;
+}
+
+std::size_t FaultyLink::clientResets() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->clientResetCount;
+}
+
+std::size_t FaultyLink::injectedResets() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->injectedResetCount;
+}
+
+uint64_t FaultyLink::relayedToServer() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->relayedTotal;
+}
+
+}  // namespace cloud_emulator
