@@ -57,6 +57,13 @@ void readMembers(const Json::Value& root, CorvaneSettings& settings) {
         LOG_TRACE("corvane.json: member %s is not a whole number of seconds, default kept",
                   "uploadingInterval");
     }
+    const Json::Value& rateLimit = root["uploadRateLimitKbps"];
+    if (rateLimit.isInt() && rateLimit.asInt() >= 0) {
+        settings.uploadRateLimitKbps = static_cast<int32_t>(rateLimit.asInt());
+    } else if (!rateLimit.isNull()) {
+        LOG_TRACE("corvane.json: member %s is not a whole number of kbit/s, default kept",
+                  "uploadRateLimitKbps");
+    }
 }
 
 }  // namespace
@@ -120,6 +127,7 @@ void CSystemVariable::applySettings(const CorvaneSettings& settings) {
     m_scoreThreshold = settings.scoreThreshold;
     m_cloudApiHost = settings.cloudApiHost;
     m_caBundle = settings.caBundle;
+    m_uploadRateLimitKbps = settings.uploadRateLimitKbps;
 }
 
 }  // namespace corvane

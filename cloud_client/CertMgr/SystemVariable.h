@@ -17,6 +17,7 @@ struct CorvaneSettings {
     int32_t uploadingInterval = 86400;  // "uploadingInterval": seconds between two collections
     std::string cloudApiHost;           // "cloudApiHost": host or host:port of the cloud API
     std::string caBundle;               // "caBundle": PEM bundle replacing the system trust store
+    int32_t uploadRateLimitKbps = 0;    // "uploadRateLimitKbps": cap of pack uploads; 0: none
 };
 
 // Reads the settings file at path into settings, which the caller fills with defaults first.
@@ -44,6 +45,7 @@ class CSystemVariable {
     float scoreThreshold() const { return locked(m_scoreThreshold); }
     std::string cloudApiHost() const { return locked(m_cloudApiHost); }
     std::string caBundle() const { return locked(m_caBundle); }
+    int64_t uploadRateLimitKbps() const { return locked(m_uploadRateLimitKbps); }
     void applySettings(const CorvaneSettings& settings);
 
   private:
@@ -60,6 +62,7 @@ class CSystemVariable {
     float m_scoreThreshold = 0.0f;
     std::string m_cloudApiHost;
     std::string m_caBundle;
+    int64_t m_uploadRateLimitKbps = 0;
 };
 
 }  // namespace corvane

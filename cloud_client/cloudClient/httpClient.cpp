@@ -12,12 +12,26 @@ namespace {
 constexpr HttpsLimits kLimits{20000, 20000};  // to connect, and for the whole transfer
 constexpr char kContentTypeHeader[] = "Content-Type:application/json;charset=UTF-8";
 
+struct ResponseSink {
+    std::string* response = nullptr;
+    size_t limit = 0;
+    size_t received = 0;
+    bool tooLarge = false;
+};
+
 size_t collectResponse(char* data, size_t size, size_t count, void* target) {
-    if (target == nullptr || data == nullptr) {
+    auto* sink = static_cast<ResponseSink*>(target);
+    if (sink == nullptr || sink->response == nullptr || data == nullptr) {
         return 0;  // libcurl aborts the transfer
     }
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (length > sink->limit - sink->received) {
+        sink->tooLarge = true;
+        return 0;  // libcurl aborts the transfer and closes the connection
+    }
+    sink->received += length;
+    sink->response->append(data, length);
+    return length;
 }
 
 // Owner of the header list, declared before the handle so the handle is cleaned up first.
@@ -69,7 +83,7 @@ void CHttpClientMgr::destroyClient(CHttpClient*& client) {
 }
 
 int CHttpClient::Posts(const std::string& url, const std::string& body, std::string& response,
-                       const char* caFile) {
+                       const char* caFile, size_t maxAnswerBytes) {
     int result = kGeneralFailure;
     {
         HeaderList headers;  // declared first so it outlives the easy handle
@@ -89,12 +103,17 @@ int CHttpClient::Posts(const std::string& url, const std::string& body, std::str
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
+        ResponseSink sink{&response, maxAnswerBytes};
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectResponse);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
         // A handle that could not be secured sends nothing and fails as a transfer would.
         const CURLcode performed = setUp != CURLE_OK ? setUp : curl_easy_perform(curl);
-        if (performed != CURLE_OK) {
+        if (sink.tooLarge) {
+            LOG_TRACE("Inside function CHttpClient::Posts() the answer is larger than %zu bytes",
+                      maxAnswerBytes);
+            result = kResponseFormatError;
+        } else if (performed != CURLE_OK) {
             LOG_TRACE("Inside function CHttpClient::Posts() curl_easy_perform fail with code %d",
                       static_cast<int>(performed));
             result = kTransferFailed;

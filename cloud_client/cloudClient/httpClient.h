@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -18,9 +19,14 @@ class CHttpClient {
     // appends the response body to response. https only (any other scheme, or none, fails with
     // 539 before a byte is sent); certificate and host name are always verified; caFile, when
     // given, replaces the platform's trust store. Fresh connection per call.
-    // Returns 0 (status 200-206), 2 (no handle), 539 (transfer failed), 540 (no status) or 504.
+    // An answer body past maxAnswerBytes is refused without reading the rest: 538, the
+    // answer-format result. Returns 0 (status 200-206), 2 (no handle), 539 (transfer failed),
+    // 540 (no status), 504 or 538.
     int Posts(const std::string& url, const std::string& body, std::string& response,
-              const char* caFile);
+              const char* caFile, size_t maxAnswerBytes = kMaxApiAnswerBytes);
+
+    // The largest real answer of the cloud API is a few KiB.
+    static constexpr size_t kMaxApiAnswerBytes = 1024 * 1024;
 
   private:
     bool m_debug;

@@ -53,7 +53,8 @@ int BaseHttpMsg::SendMsg() {
     // The message has no bundle of its own; the client-wide "caBundle" setting applies.
     const std::string caBundle = CSystemVariable::instance()->caBundle();
     const int result =
-        client->Posts(m_url, m_reqBody, response, caBundle.empty() ? nullptr : caBundle.c_str());
+        client->Posts(m_url, m_reqBody, response, caBundle.empty() ? nullptr : caBundle.c_str(),
+                      maxAnswerBytes());
     if (result != kOk) {
         LOG_TRACE("inside BaseHttpMsg::SendMsg(), posts fail code %d", result);
     } else {

@@ -3,8 +3,11 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+
+#include "cloudClient/httpClient.h"
 
 namespace corvane {
 
@@ -40,6 +43,9 @@ class BaseHttpMsg {
 
   protected:
     explicit BaseHttpMsg(std::string url) : m_url(std::move(url)) {}
+
+    // The largest answer body read; a longer one is refused (538) without reading the rest.
+    virtual size_t maxAnswerBytes() const { return CHttpClient::kMaxApiAnswerBytes; }
 
     std::string m_url;
     std::string m_reqBody;

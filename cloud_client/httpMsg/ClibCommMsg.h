@@ -34,6 +34,13 @@ class CClibCommMsg : public HttpMsgWith<StCalibCommRequest, StCalibCommResult> {
     ~CClibCommMsg() override = default;
     int buildRequest() override;
     int ProcessMsg() override;
+
+  protected:
+    // The answer carries the caller's calibration data, not an API record: a larger bound.
+    size_t maxAnswerBytes() const override { return kMaxCalibrationAnswerBytes; }
+
+  public:
+    static constexpr size_t kMaxCalibrationAnswerBytes = 64 * 1024 * 1024;
 };
 
 // Standard Base64 with "=" padding on one line, and its decoder, which skips every character

@@ -14,6 +14,7 @@
 #include "CertMgr/SystemVariable.h"
 #include "imgTrx/fileContents.h"
 #include "imgTrx/folderListing.h"
+#include "imgTrx/packNames.h"
 #include "imgTrx/pipelineProbe.h"
 #include "imgTrx/pizFormat.h"
 #include "imgTrx/uploadWorker.h"
@@ -24,53 +25,14 @@ namespace corvane {
 namespace {
 
 constexpr char kCollectionFolder[] = "armeabi";
-// How many later seconds a pack may move to when its own second's name is taken.
-constexpr int64_t kMaxNameShifts = 3600;
-
 template <std::size_t N>
 std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-// The names of the queue's rows, whatever their flag: a file a row names is never replaced.
-std::set<std::string> queuedFileNames() {
-    std::list<StFileToUpload> rows;
-    CDBTools::getAllFileToUploadTbl(rows);
-    std::set<std::string> names;
-    for (const StFileToUpload& row : rows) {
-        names.insert(row.file_name);
-    }
-    return names;
-}
-
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    // Anything but a clear "not there" counts as taken.
-    return !(error ? error == std::errc::no_such_file_or_directory
-                   : status.type() == std::filesystem::file_type::not_found);
-}
-
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-// The pack's path for time t, or for the first later second whose name neither a queued row nor
-// an existing file holds: two packs made in one second must not share a name, or the second
-// would replace the first before it is uploaded (or be removed in its place). The name stays the
-// CRC-64 of time and access key, and t becomes the second the name was made from.
-bool choosePackPath(const std::string& workingDir, const std::string& accessKey, int64_t& t,
-                    std::string& path) {
-    const std::set<std::string> queued = queuedFileNames();
-    for (int64_t shift = 0; shift <= kMaxNameShifts; ++shift) {
-        path = pizFilePath(workingDir, accessKey, t + shift);
-        if (queued.count(path) == 0 && !fileExists(path)) {
-            t += shift;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Writes header, table and data to a temporary name in the pack's folder and renames it into
@@ -324,17 +286,23 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
     }
     int64_t t = static_cast<int64_t>(std::time(nullptr));
     std::string path;
-    if (!choosePackPath(workingDir, info.AccessKey, t, path)) {
-        LOG_TRACE("Inside function CCompressWorker::doWork(): no free name for the pack is left");
-        return false;
-    }
-    LOG_TRACE(
-        "Inside function CCompressWorker::doWork(): compressed file name =  %s, "
-        "CompressedFileInfoDataSize = %d",
-        escapeForLog(path).c_str(), static_cast<int>(header.infoSize));
-    if (!writePack(path, headerBytes, writer.compressedTable(), writer.dataArea(),
-                   writer.dataSize())) {
-        return false;
+    {
+        // The name is chosen and the pack placed under it in one hold of the lock: the upload
+        // worker may be moving a pack to a free name meanwhile.
+        std::lock_guard<std::mutex> naming(packNameLock());
+        if (!choosePackPath(workingDir, info.AccessKey, t, path)) {
+            LOG_TRACE(
+                "Inside function CCompressWorker::doWork(): no free name for the pack is left");
+            return false;
+        }
+        LOG_TRACE(
+            "Inside function CCompressWorker::doWork(): compressed file name =  %s, "
+            "CompressedFileInfoDataSize = %d",
+            escapeForLog(path).c_str(), static_cast<int>(header.infoSize));
+        if (!writePack(path, headerBytes, writer.compressedTable(), writer.dataArea(),
+                       writer.dataSize())) {
+            return false;
+        }
     }
     detail::probePipeline("compress.written");
     ++m_fileId;

@@ -1,9 +1,12 @@
 #include "imgTrx/uploadWorker.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "CertMgr/SystemVariable.h"
 #include "CertMgr/deviceIdentifier.h"
@@ -11,7 +14,9 @@
 #include "httpMsg/SendImgInfoMsg.h"
 #include "imgTrx/fileContents.h"
 #include "imgTrx/fileDelWorker.h"
+#include "imgTrx/packNames.h"
 #include "imgTrx/pipelineProbe.h"
+#include "imgTrx/pizFormat.h"
 #include "log/LogFile.h"
 #include "ossClient/OssClient.h"
 #include "resultCodes.h"
@@ -22,6 +27,15 @@ namespace {
 
 constexpr char kStorageCredentialsPath[] = "/sdk/ossSTS/pic/create";
 constexpr char kEyeImageRecordPath[] = "/sdk/eyeImage/data/create";
+// How often one storage attempt may move a pack to the next free name.
+constexpr int kMaxNameMoves = 16;
+constexpr int64_t kBytesPerSecondPerKbit = 125;
+
+std::mutex s_policyLock;
+UploadPolicy& defaultPolicy() {
+    static UploadPolicy policy;  // guarded by s_policyLock
+    return policy;
+}
 
 // The text after the last "/" of the path; empty when it has none.
 std::string baseName(const std::string& path) {
@@ -62,7 +76,65 @@ class SdkPass {
     SdkPass& operator=(const SdkPass&) = delete;
 };
 
+// Gives the row's pack the next free name (a later second by the naming rule): linked under the
+// new name, the row moved to it in one statement, the old name removed. A crash between the
+// steps leaves one name no row holds, which the next start sweeps; never a row without its file.
+bool movePack(StFileToUpload& row) {
+    const std::string workingDir = CSystemVariable::instance()->workingDir();
+    const std::string& accessKey = row.eyeImageInfo.AccessKey;
+    if (!isPlainFolderName(accessKey) ||
+        row.file_name != pizFilePath(workingDir, accessKey, row.time_stamp)) {
+        return false;  // not a name the rule made: no next name to go to
+    }
+    std::lock_guard<std::mutex> naming(packNameLock());
+    int64_t t = row.time_stamp + 1;
+    std::string path;
+    if (!choosePackPath(workingDir, accessKey, t, path)) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_hard_link(row.file_name, path, error);
+    if (error) {
+        // A file system without links: a copy does as well, only slower.
+        error.clear();
+        std::filesystem::copy_file(row.file_name, path, std::filesystem::copy_options::none, error);
+        if (error) {
+            std::filesystem::remove(path, error);
+            return false;
+        }
+    }
+    if (CDBTools::moveFileToUploadTbl(row, path, t) != 0) {
+        std::filesystem::remove(path, error);
+        return false;
+    }
+    std::filesystem::remove(row.file_name, error);
+    LOG_TRACE(
+        "In function CUploadWorker::sendData: the store holds another object under the name of "
+        "file = %s, the file moves to %s",
+        escapeForLog(row.file_name).c_str(), escapeForLog(path).c_str());
+    row.file_name = path;
+    row.time_stamp = t;
+    return true;
+}
+
 }  // namespace
+
+namespace testing_only {
+void setUploadPolicy(const UploadPolicy& policy) {
+    std::lock_guard<std::mutex> guard(s_policyLock);
+    defaultPolicy() = policy;
+}
+}  // namespace testing_only
+
+CUploadWorker::CUploadWorker() {
+    {
+        std::lock_guard<std::mutex> guard(s_policyLock);
+        m_policy = defaultPolicy();
+    }
+    std::random_device device;
+    m_jitter.seed(device() ^ static_cast<unsigned>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+}
 
 CUploadWorker::~CUploadWorker() {
     stopThread();
@@ -82,35 +154,84 @@ int CUploadWorker::notify() {
     return 0;
 }
 
+int CUploadWorker::start() {
+    if (isRunning()) {
+        return 0;
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();  // a thread that ended itself; the members below were its own
+    }
+    m_stopping = false;
+    std::list<StFileToUpload> waiting;
+    CDBTools::getFileToUploadTbl(waiting);
+    scheduleRetry(!waiting.empty());
+    return CWorkerThread::start();
+}
+
 int CUploadWorker::stop() {
     if (!isRunning()) {
         return 0;
     }
     LOG_TRACE("Enter into  function  CUploadWorker::stop(): will exit");
+    m_stopping = true;
     stopThread();
     return 0;
 }
 
+bool CUploadWorker::hasWakeRequest() const {
+    return !m_requests.empty() || std::chrono::steady_clock::now() >= m_retryAt;
+}
+
+void CUploadWorker::takeWakeRequest() {
+    if (m_requests.empty() && std::chrono::steady_clock::now() >= m_retryAt) {
+        m_requests.push_back(kRetryTask);
+    }
+    // Whatever woke the worker, its passes plan the next retry afresh.
+    m_retryAt = std::chrono::steady_clock::time_point::max();
+}
+
 bool CUploadWorker::takeRequest(bool first) {
-    bool pass = false;
+    int request = 0;
     bool taken = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (!m_requests.empty()) {
             taken = true;
-            pass = m_requests.front() == kNewUploadTask;
+            request = m_requests.front();
             m_requests.pop_front();
         }
     }
-    if (pass) {
-        if (first) {
-            LOG_TRACE("Inside function  CUploadWorker::doWork(): will do the new uploading task");
-        } else {
-            LOG_TRACE("Inside function  CUploadWorker::doWork(): will do again");
-        }
+    const bool pass = request == kNewUploadTask || request == kRetryTask;
+    if (request == kRetryTask) {
+        LOG_TRACE("Inside function  CUploadWorker::doWork(): will retry the waiting files");
+    } else if (pass && first) {
+        LOG_TRACE("Inside function  CUploadWorker::doWork(): will do the new uploading task");
+    } else if (pass) {
+        LOG_TRACE("Inside function  CUploadWorker::doWork(): will do again");
     }
     // After a pass an empty queue ends the job, and an entry of another code leaves it going.
     return first ? pass : taken;
+}
+
+void CUploadWorker::scheduleRetry(bool packsWaiting) {
+    if (!packsWaiting || m_stopping) {
+        m_retriesWithoutSuccess = packsWaiting ? m_retriesWithoutSuccess : 0;
+        return;
+    }
+    const long long first = std::max<long long>(m_policy.firstRetryDelay.count(), 1);
+    const long long longest = std::max<long long>(m_policy.longestRetryDelay.count(), first);
+    long long delay = first;
+    for (int doubling = 0; doubling < m_retriesWithoutSuccess && delay < longest; ++doubling) {
+        delay *= 2;
+    }
+    delay = std::min(delay, longest);
+    ++m_retriesWithoutSuccess;
+    // The upper half at random: devices that failed together do not come back together.
+    std::uniform_int_distribution<long long> half(0, delay / 2);
+    const long long drawn = delay - delay / 2 + half(m_jitter);
+    LOG_TRACE("Inside function  CUploadWorker::doWork(): files wait, next try in %lld ms", drawn);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(drawn);
 }
 
 int CUploadWorker::doWork() {
@@ -132,6 +253,9 @@ int CUploadWorker::doWork() {
         }
         repeat = takeRequest(false);
     }
+    std::list<StFileToUpload> waiting;
+    CDBTools::getFileToUploadTbl(waiting);
+    scheduleRetry(!waiting.empty());
     return result;
 }
 
@@ -149,7 +273,21 @@ int CUploadWorker::sendData(const std::list<StFileToUpload>& rows) {
         } else {
             LOG_TRACE("Inside  function  CUploadWorker::sendData(): start uploading files");
             const std::string workingDir = CSystemVariable::instance()->workingDir();
+            // The packs that failed least often this session go first, so one that keeps
+            // failing moves behind the others instead of holding them back.
+            std::vector<const StFileToUpload*> order;
             for (const StFileToUpload& row : rows) {
+                order.push_back(&row);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [this](const StFileToUpload* a, const StFileToUpload* b) {
+                                 return failuresOf(a->file_id) < failuresOf(b->file_id);
+                             });
+            for (const StFileToUpload* next : order) {
+                const StFileToUpload& row = *next;
+                if (m_stopping) {
+                    break;  // the release abandons the pass; the rest waits for the next start
+                }
                 // A row that names no pack of this working directory, or whose pack is gone, can
                 // never be sent: it is passed over so it does not hold back the rows after it.
                 if (!isPackFileOf(workingDir, row.file_name)) {
@@ -168,8 +306,15 @@ int CUploadWorker::sendData(const std::list<StFileToUpload>& rows) {
                     result = kObjectUploadFailed;
                     continue;
                 }
-                if (!uploadRow(row, fingerprint, result)) {
-                    break;
+                const RowResult done = uploadRow(row, fingerprint, result);
+                if (done == RowResult::kDone) {
+                    m_failures.erase(row.file_id);
+                    m_retriesWithoutSuccess = 0;
+                    continue;
+                }
+                ++m_failures[row.file_id];
+                if (done == RowResult::kStorePass) {
+                    break;  // nothing else would get through now either
                 }
             }
         }
@@ -178,8 +323,30 @@ int CUploadWorker::sendData(const std::list<StFileToUpload>& rows) {
     return result;
 }
 
-bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fingerprint,
-                              int& result) {
+oss::PutObjectOutcome CUploadWorker::storePack(StFileToUpload& row, const StOssServer& server,
+                                               std::string& objectKey) {
+    oss::ClientConfiguration configuration = m_policy.storage;
+    configuration.cancel = &m_stopping;
+    const int64_t rateLimit = CSystemVariable::instance()->uploadRateLimitKbps();
+    if (rateLimit > 0) {
+        configuration.maxSendBytesPerSecond = rateLimit * kBytesPerSecondPerKbit;
+    }
+    const oss::OssClient client(server.endpoint, server.AccessKeyId, server.AccessKeySecret,
+                                server.SecurityToken, configuration);
+    for (int moves = 0;; ++moves) {
+        objectKey = server.filePath + baseName(row.file_name);
+        oss::PutObjectOutcome outcome = client.PutObject(server.bucket, objectKey, row.file_name);
+        // Another object holds the name (another device on the access key, or this device's
+        // earlier pack of the same second): never replaced; this pack takes the next name.
+        if (!outcome.nameTaken() || moves >= kMaxNameMoves || m_stopping || !movePack(row)) {
+            return outcome;
+        }
+    }
+}
+
+CUploadWorker::RowResult CUploadWorker::uploadRow(const StFileToUpload& queued,
+                                                  const std::string& fingerprint, int& result) {
+    StFileToUpload row = queued;  // follows the pack if it moves to another name
     const std::string apiBase = "https://" + CSystemVariable::instance()->cloudApiHost();
     std::string objectKey;
     {
@@ -193,20 +360,15 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         const int run = runHttpMsg(message);
         if (run != kOk) {
             result = run;
-            return false;
+            return RowResult::kStorePass;
         }
         const auto* server = static_cast<const StOssServer*>(getHttpMsgResult(message));
         if (server == nullptr) {
             result = kResponseFormatError;
-            return false;
+            return RowResult::kStorePass;
         }
-        objectKey = server->filePath + baseName(row.file_name);
         detail::probePipeline("upload.credentials");
-        const oss::ClientConfiguration configuration;
-        const oss::OssClient client(server->endpoint, server->AccessKeyId, server->AccessKeySecret,
-                                    server->SecurityToken, configuration);
-        const oss::PutObjectOutcome outcome =
-            client.PutObject(server->bucket, objectKey, row.file_name);
+        const oss::PutObjectOutcome outcome = storePack(row, *server, objectKey);
         if (!outcome.isSuccess()) {
             // Only the store's own texts are masked, so the worker's words stay readable.
             const oss::OssError& error = outcome.error();
@@ -217,7 +379,12 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
             result = kObjectUploadFailed;
             LOG_TRACE("In function CUploadWorker::sendData upload error, reason =  %s!",
                       escapeForLog(reason).c_str());
-            return false;
+            return outcome.storeUnavailable() ? RowResult::kStorePass : RowResult::kFailed;
+        }
+        if (outcome.foundStored()) {
+            LOG_TRACE(
+                "In function CUploadWorker::sendData: file = %s was stored by an earlier attempt",
+                escapeForLog(row.file_name).c_str());
         }
         releaseHttpMsg(message);
     }
@@ -243,19 +410,20 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
     const int run = runHttpMsg(message);
     if (run != kOk) {
         result = run;
-        return false;
+        return RowResult::kStorePass;
     }
     const StCmnServerResult* answer = getHttpMsgResult(message);
     if (answer == nullptr) {
         LOG_TRACE("In function CUploadWorker::sendData: no result got from server!");
-        return false;
+        return RowResult::kStorePass;
     }
     if (!answer->success) {
+        // The service refused this record: the next pack may fare better.
         result = codeTextValue(answer->code);
         LOG_TRACE(
             "In function CUploadWorker::sendData get eye info error, code =  %d, reason = %s!",
             result, escapeForLog(answer->message).c_str());
-        return false;
+        return RowResult::kFailed;
     }
     releaseHttpMsg(message);
     detail::probePipeline("upload.registered");
@@ -277,7 +445,7 @@ bool CUploadWorker::uploadRow(const StFileToUpload& row, const std::string& fing
         "In function CUploadWorker::sendData: file = %s uploaded to oss server, and notified the "
         "file delete worker!",
         escapeForLog(row.file_name).c_str());
-    return true;
+    return RowResult::kDone;
 }
 
 }  // namespace corvane

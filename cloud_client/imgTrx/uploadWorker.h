@@ -1,31 +1,64 @@
 // CUploadWorker: sends every waiting image pack to object storage with temporary credentials from
-// the cloud service, registers it, queues it for deletion and wakes the file delete worker. A
-// pass stops at the first pack that fails; the rest waits for the next notification.
+// the cloud service, registers it, queues it for deletion and wakes the file delete worker.
+//
+// No pack holds back the others: a pass tries the packs that failed least often in this session
+// first, and after a pack fails it goes on with the next one unless the failure says that nothing
+// can be stored now (the service or the store unreachable, credentials refused, the store
+// failing, the client stopping), where trying the rest would only burn the link. While packs
+// wait, the worker tries again by itself after growing delays with jitter, besides each
+// notification.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "imgTrx/workerThread.h"
+#include "ossClient/OssClient.h"
 #include "sqliteDB/DBTools.h"
 
 namespace corvane {
 
 class CFileDelWorker;
+struct StOssServer;
+
+// How the upload worker stores packs and when it tries again by itself. The defaults are the
+// shipped behaviour; the internal tests shorten them.
+struct UploadPolicy {
+    oss::ClientConfiguration storage;  // limits and retries of one storage request
+    // Delays between passes while packs wait: the first, doubling up to the longest; each one
+    // drawn at random from its upper half so many devices do not retry in step.
+    std::chrono::milliseconds firstRetryDelay = std::chrono::minutes(1);
+    std::chrono::milliseconds longestRetryDelay = std::chrono::hours(1);
+};
+
+namespace testing_only {
+// The policy of every upload worker created from now on (the shipped defaults until called).
+// Only while no upload worker exists.
+void setUploadPolicy(const UploadPolicy& policy);
+}  // namespace testing_only
 
 class CUploadWorker final : public CWorkerThread {
   public:
-    static constexpr int kNewUploadTask = 2;  // the only request code
+    static constexpr int kNewUploadTask = 2;  // a new pack, or the stop
+    static constexpr int kRetryTask = 3;      // the retry delay passed with packs waiting
 
-    CUploadWorker() = default;
+    CUploadWorker();
     ~CUploadWorker() override;
 
     // Queues a request: each one, whenever it comes, causes one pass.
     int notify() override;
-    // After a running pass the request that stop queued causes one more pass, then the thread
-    // ends.
+    // Starts the thread; packs an earlier run left waiting get their first retry planned.
+    int start() override;
+    // Abandons a running storage transfer (its connection reset; the pack stays waiting), so a
+    // release never waits for a slow link; the request that stop queued then causes one more
+    // pass, which sends nothing, and the thread ends.
     int stop() override;
 
     void setFileDelWorker(std::shared_ptr<CFileDelWorker> fileDelWorker);
@@ -35,19 +68,40 @@ class CUploadWorker final : public CWorkerThread {
 
   protected:
     int doWork() override;
-    bool hasWakeRequest() const override { return !m_requests.empty(); }
-    // The request stays queued: doWork takes it.
-    void takeWakeRequest() override {}
+    bool hasWakeRequest() const override;
+    // A request stays queued: doWork takes it. A retry that fell due becomes one.
+    void takeWakeRequest() override;
+    std::chrono::steady_clock::time_point wakeTime() const override { return m_retryAt; }
     void wakeForStop() override { notify(); }
 
   private:
+    // kStorePass: the failure says nothing can be stored now; the pass ends.
+    enum class RowResult { kDone, kFailed, kStorePass };
+
     // Takes the oldest request; true when it asks for a pass. Logs with the given text.
     bool takeRequest(bool first);
-    // Stores, registers and queues one row for deletion; true when the pass goes on. A failure
-    // sets result as the pass reports it.
-    bool uploadRow(const StFileToUpload& row, const std::string& fingerprint, int& result);
+    // Stores, registers and queues one row for deletion. A failure sets result as the pass
+    // reports it; kStorePass when the failure says nothing can be stored now.
+    RowResult uploadRow(const StFileToUpload& queued, const std::string& fingerprint, int& result);
+    int failuresOf(uint32_t fileId) const {
+        const auto found = m_failures.find(fileId);
+        return found == m_failures.end() ? 0 : found->second;
+    }
+    // Stores the row's pack under its name, moving it to the next free name while the store
+    // holds another object under the current one. The row and objectKey follow the moves.
+    oss::PutObjectOutcome storePack(StFileToUpload& row, const StOssServer& server,
+                                    std::string& objectKey);
+    // After the passes of a wake-up: another pass after the next delay while packs wait.
+    void scheduleRetry(bool packsWaiting);
 
+    UploadPolicy m_policy;
+    std::atomic<bool> m_stopping{false};
     std::deque<int> m_requests;  // guarded by m_mutex; pending requests, oldest first
+    // When the worker tries again by itself; max: not planned. Guarded by m_mutex.
+    std::chrono::steady_clock::time_point m_retryAt = std::chrono::steady_clock::time_point::max();
+    int m_retriesWithoutSuccess = 0;     // the worker's thread only
+    std::map<uint32_t, int> m_failures;  // by file_id, this session; the worker's thread only
+    std::minstd_rand m_jitter;           // the worker's thread only
     std::shared_ptr<CFileDelWorker> m_fileDelWorker;  // set before start
 };
 

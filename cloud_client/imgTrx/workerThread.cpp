@@ -69,7 +69,14 @@ void CWorkerThread::loop() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cond.wait(lock, [this] { return !m_running || hasWakeRequest(); });
+            while (m_running && !hasWakeRequest()) {
+                const auto until = wakeTime();
+                if (until == std::chrono::steady_clock::time_point::max()) {
+                    m_cond.wait(lock);
+                } else {
+                    m_cond.wait_until(lock, until);
+                }
+            }
             if (!m_running) {
                 return;
             }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,12 @@ class CWorkerThread {
     virtual bool hasWakeRequest() const { return m_wakeRequested; }
     // Takes the request once the thread has woken for it. Called with m_mutex held.
     virtual void takeWakeRequest() { m_wakeRequested = false; }
+    // When the thread wakes by itself if nothing else wakes it first: for work that is due
+    // later (a retry), hasWakeRequest() then telling it is due. Never by default. Called with
+    // m_mutex held.
+    virtual std::chrono::steady_clock::time_point wakeTime() const {
+        return std::chrono::steady_clock::time_point::max();
+    }
     // Wakes the thread during stop(), after m_running was cleared. Signals m_cond by default.
     virtual void wakeForStop() { m_cond.notify_all(); }
     // Sets the common wake-up request and wakes the thread (the common part of notify).

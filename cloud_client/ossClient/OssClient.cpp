@@ -513,6 +513,9 @@ bool fileCrc64(const std::string& path, uint64_t expectedSize, uint64_t& crc) {
 
 // Whether a failed attempt says that nothing can be stored now, whatever the file.
 bool storeUnavailable(const AttemptResult& result) {
+    if (result.curlCode == kLocalFileUnreadable) {
+        return false;  // the file's own trouble
+    }
     if (result.curlCode != 0) {
         // A transfer that failed after its body had begun to move met this file's size or luck
         // on a link that works; one that never got going met a link or store that does not.

@@ -165,6 +165,22 @@ int CDBTools::updateFileToUploadTbl(const StFileToUpload& row) {
     });
 }
 
+int CDBTools::moveFileToUploadTbl(const StFileToUpload& row, const std::string& fileName,
+                                  int64_t timeStamp) {
+    return guarded(kUploadFailed, [&] {
+        CppSQLite3Statement statement = getInstance().prepareStatement(
+            "UPDATE file_to_upload SET file_name = ?1, time_stamp = ?2 WHERE file_id = ?3 AND "
+            "time_stamp = ?4;");
+        statement.bind(1, fileName);
+        statement.bind(2, timeStamp);
+        statement.bind(3, static_cast<int64_t>(row.file_id));
+        statement.bind(4, row.time_stamp);
+        if (statement.run() != 1) {
+            throw CppSQLite3Exception(CppSQLite3Exception::kWrapperError, "no queued row to move");
+        }
+    });
+}
+
 int CDBTools::getFileToUploadTbl(std::list<StFileToUpload>& rows) {
     return guarded(kUploadFailed, [&] {
         readUploadRows("SELECT * from file_to_upload WHERE flag=0", true, rows);

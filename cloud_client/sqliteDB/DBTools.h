@@ -65,6 +65,10 @@ class CDBTools {
     static int getFileToUploadTbl(std::list<StFileToUpload>& rows);
     // Every row, only file_id, file_name, time_stamp and flag read.
     static int getAllFileToUploadTbl(std::list<StFileToUpload>& rows);
+    // Gives the row matching file_id and time_stamp a new file_name and time_stamp, in one
+    // statement (so the row names the old file or the new one, never anything between).
+    static int moveFileToUploadTbl(const StFileToUpload& row, const std::string& fileName,
+                                   int64_t timeStamp);
     static int deleteFileToUploadTbl(uint32_t fileId);
     static int insertFileToDeleteTbl(const StFileToDelete& row);
     static int deleteFileToDeleteTbl(const StFileToDelete& row);

@@ -195,7 +195,7 @@ TEST_F(PipelineFaultTest, EveryCloudFaultKeepsThePackQueuedUntilItGoesThrough) {
         {"registration: 16 MiB body", record,
          Fault::rawBody("{\"success\":false,\"code\":\"4100\",\"message\":\"" +
                         std::string(16u << 20, 'x') + "\"}"),
-         "ca.pem", 4100},
+         "ca.pem", 538},  // refused past 1 MiB, unread
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

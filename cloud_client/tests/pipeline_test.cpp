@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -380,7 +381,10 @@ TEST_F(PipelineTest, NotificationsDuringAnUploadPassEachGiveOneMorePass) {
     EXPECT_EQ(keys.size(), 4u) << "four packs under four names";
 }
 
-TEST_F(PipelineTest, ReleaseDuringAnUploadPassFinishesItAndOneMorePass) {
+// A release does not wait for a storage transfer, which on a slow link may take long: the
+// transfer is abandoned (its connection reset) and the pack waits, whole, for the next start. The
+// request the stop queued still gives one more pass, which sends nothing.
+TEST_F(PipelineTest, ReleaseDuringAnUploadPassAbandonsItsTransfer) {
     writeTree(collection(), {{"a.bmp", imageBytes(500, 7)}});
     emulator().setFault(cloud_emulator::kStorageCredentialsPath, Fault::held());
     ASSERT_EQ(init(), 0);
@@ -391,12 +395,15 @@ TEST_F(PipelineTest, ReleaseDuringAnUploadPassFinishesItAndOneMorePass) {
     emulator().clearFaults();
     emulator().releaseHeld();
     releaser.join();
-    EXPECT_EQ(registrations().size(), 1u);
-    EXPECT_EQ(logCount("Exit function  CUploadWorker::sendData() with code = 0"), 1u);
+    EXPECT_TRUE(registrations().empty());
+    EXPECT_EQ(storedObjectCount(emulator()), 0u);
+    EXPECT_EQ(logCount("Exit function  CUploadWorker::sendData() with code = 574"), 1u);
     EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): will do again"), 1u);
-    EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): 0 files need to be loaded"), 1u);
+    EXPECT_EQ(logCount("Inside function  CUploadWorker::doWork(): 1 files need to be loaded"), 2u);
     const auto rows = queue().uploads();
-    EXPECT_TRUE(rows.empty() || rows[0].flag == 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].flag, 0);
+    EXPECT_TRUE(fs::exists(rows[0].fileName));
 }
 
 TEST_F(PipelineTest, RestartFinishesDeletionsAtOnceAndSendsWaitingPacksAfterTheNextPack) {
@@ -557,6 +564,155 @@ TEST_F(PipelineTest, RemovalsGoOnPastAGoneFileAndAFileThatCannotBeRemoved) {
     // Tried at the start pass and again at the pass after each upload.
     EXPECT_EQ(logCount("file = " + stuck + " removed failed"), 3u);
     EXPECT_EQ(logCount("removed successfully"), 3u);
+}
+
+// ---- The store: no overwrite, no pack starving the rest, the rate cap ----
+
+// The key under which the store holds a pack file of this working directory.
+std::string objectKeyOf(const std::string& packPath) {
+    return std::string("eyeImage/") + kKey + "/" + baseName(packPath);
+}
+
+std::string registeredKey(const RecordedRequest& registration) {
+    Json::Value body;
+    Json::Reader().parse(registration.body, body);
+    return body["fileName"].asString();
+}
+
+// The name a pack takes may hold an object already: another device's on the same access key,
+// or this very pack's, left by an attempt given up after it arrived. The first is never
+// replaced: the pack moves to the next second's name and is registered there. The second is
+// recognised by its CRC-64 and registered as it is.
+TEST_F(PipelineTest, AStoredObjectIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        bool samePack;
+    } cases[] = {{"another device's object", false}, {"this pack, from a given-up attempt", true}};
+    writeTree(collection(), {{"a.bmp", imageBytes(3000, 11)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud().reset();
+        fs::remove(m_work.file(".load"));
+        fs::remove_all(packFolder());
+        emulator().setFault(cloud_emulator::kStorageCredentialsPath, Fault::held());
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(notify("v"), 0);
+        ASSERT_TRUE(emulator().waitForHeld(1, 120000));
+        // The pack waits for its credentials: its name is known, the store gets an object there.
+        const auto rows = queue().uploads();
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string pack = readFile(rows[0].fileName);
+        const std::string key = objectKeyOf(rows[0].fileName);
+        const std::string there = c.samePack ? pack : noiseBytes(5000, 12);
+        emulator().putObject(cloud_emulator::kBucket, key, there);
+        emulator().clearFaults();
+        emulator().releaseHeld();
+        ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && drained(); }));
+        lib().release();
+
+        EXPECT_EQ(emulator().overwritesRefused(), 1u);
+        std::string bytes;
+        ASSERT_TRUE(storedObject(emulator(), key, bytes));
+        EXPECT_TRUE(bytes == there) << "the object under the first name is untouched";
+        const std::string registered = registeredKey(registrations()[0]);
+        ASSERT_TRUE(storedObject(emulator(), registered, bytes));
+        EXPECT_TRUE(bytes == pack) << "the registered object holds this pack";
+        if (c.samePack) {
+            EXPECT_EQ(registered, key);
+            EXPECT_EQ(storedObjectCount(emulator()), 1u);
+        } else {
+            EXPECT_EQ(registered, objectKeyOf(corvane::pizFileName(rows[0].timeStamp + 1, kKey)));
+            EXPECT_EQ(storedObjectCount(emulator()), 2u);
+        }
+    }
+}
+
+// Packs made, uploaded and removed within one second do not share a name: each object the store
+// holds is one registration's, with its own bytes, and the store never had to refuse a name.
+TEST_F(PipelineTest, PacksOfOneSecondKeepNamesOfTheirOwn) {
+    ASSERT_EQ(init(), 0);
+    for (size_t i = 0; i < 3; ++i) {
+        writeTree(collection(), {{"a.bmp", noiseBytes(2000, 20 + static_cast<uint32_t>(i))}});
+        ASSERT_EQ(notify("v"), 0);
+        ASSERT_TRUE(waitUntil([&] { return registrations().size() == i + 1 && drained(); }));
+    }
+    lib().release();
+    std::set<std::string> keys;
+    std::set<std::string> contents;
+    for (const RecordedRequest& registration : registrations()) {
+        std::string bytes;
+        ASSERT_TRUE(storedObject(emulator(), registeredKey(registration), bytes));
+        keys.insert(registeredKey(registration));
+        contents.insert(bytes);
+    }
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(contents.size(), 3u);
+    EXPECT_EQ(storedObjectCount(emulator()), 3u);
+    EXPECT_EQ(emulator().overwritesRefused(), 0u);
+}
+
+// A pack the store refuses does not hold back the packs behind it, and goes behind them in the
+// next pass; a store that fails for everything ends the pass at once.
+TEST_F(PipelineTest, NoPackStarvesTheOthers) {
+    fs::create_directories(packFolder());
+    const int64_t t0 = 1700000100;
+    std::string seed = queueSchema();
+    std::vector<std::string> seeded;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = corvane::pizFilePath(m_work.path() + "/", kKey, t0 + i);
+        writeFile(path, "waiting pack " + std::to_string(i));
+        seeded.push_back(path);
+        seed += "INSERT INTO file_to_upload VALUES(" + std::to_string(i) + ",'" + path + "'," +
+                std::to_string(t0 + i) + ",0,'s','a','b','fa','fb',9,'0.5','0.5','" + kKey + "','" +
+                kSerial + "');";
+    }
+    ASSERT_TRUE(queue().exec(seed, true));
+    const std::string refusedPath =
+        std::string("/") + cloud_emulator::kBucket + "/" + objectKeyOf(seeded[0]);
+    emulator().setFault(refusedPath, Fault::storeError(400, "InvalidArgument", "not this one"));
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 13)}});
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(notify("v"), 0);
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return queue().uploads().size() == 1; }));
+    EXPECT_EQ(queue().uploads()[0].fileName, seeded[0]);
+
+    // The store fails for everything: the new pack goes first (it has not failed yet) and the
+    // pass ends with it; the refused pack is not tried.
+    emulator().clearFaults();
+    emulator().clearRequests();
+    emulator().setFault(cloud_emulator::kObjectStoreFaults,
+                        Fault::storeError(503, "ServiceUnavailable", "down"));
+    writeTree(collection(), {{"a.bmp", imageBytes(500, 14)}});
+    ASSERT_EQ(notify("v2"), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CUploadWorker::sendData() with code = 574", 2));
+    lib().release();
+    const auto rows = queue().uploads();
+    ASSERT_EQ(rows.size(), 2u);
+    std::set<std::string> tried;
+    for (const RecordedRequest& request : emulator().requests()) {
+        if (request.method == "PUT") {
+            tried.insert(request.path);
+        }
+    }
+    EXPECT_EQ(tried.count(refusedPath), 0u) << "the pack that failed before waits behind";
+    EXPECT_EQ(tried.size(), 1u);
+}
+
+// The upload rate cap of the settings holds the PUT to its pace: a lower bound on the time, which
+// a loaded machine can only lengthen.
+TEST_F(PipelineTest, TheUploadRateCapPacesThePut) {
+    std::string settings = cloud().settings(kSerial);
+    settings.insert(settings.size() - 1, ",\"uploadRateLimitKbps\":800");  // 100 kB/s
+    writeFile(m_work.file("corvane.json"), settings);
+    writeTree(collection(), {{"a.bmp", noiseBytes(300 * 1024, 31)}});
+    ASSERT_EQ(lib().init(m_work.path().c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(notify("v"), 0);
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1; }));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lib().release();
+    EXPECT_GE(elapsed, std::chrono::seconds(2)) << "300 KiB at 100 kB/s take about 3 s";
 }
 
 }  // namespace

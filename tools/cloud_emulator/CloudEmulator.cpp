@@ -1228,6 +1228,7 @@ bool CloudEmulator::putObject(const std::string& bucket, const std::string& key,
 void CloudEmulator::clearObjects() {
     std::lock_guard<std::mutex> guard(m_impl->mutex);
     m_impl->objects.clear();
+    m_impl->overwritesRefused = 0;
 }
 
 uint64_t CloudEmulator::crc64(const std::string& bytes) {

@@ -157,7 +157,8 @@ class CloudEmulator {
     // Answers later credential requests with this storage endpoint ("host:port"), for instance
     // that of a FaultyLink in front of this emulator; empty: the emulator's own.
     void setStorageEndpoint(const std::string& endpoint);
-    // Uploads the store refused because the name was taken and overwriting was forbidden.
+    // Uploads the store refused because the name was taken and overwriting was forbidden, since
+    // the objects were last cleared.
     std::size_t overwritesRefused() const;
     // Places an object in the store as if it had been uploaded (another device's, say).
     bool putObject(const std::string& bucket, const std::string& key, const std::string& content);
