@@ -4,12 +4,13 @@
 // authorizationV1) and nothing else, no CRC, no checks, no retries. A second peer is the curl
 // program's PUT with the same headers, which also pays its own start-up. Every upload makes a
 // fresh connection and TLS handshake; the emulator stores and checksums what arrives either way.
-// The paired benchmarks alternate the client and a peer and report the ratios of their summed
+// The paired benchmarks alternate the client and a peer and report the median ratios of their
 // wall times and, against libcurl, of the CPU time of the uploading thread (the emulator runs on
 // threads of its own).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -196,20 +197,33 @@ void BM_CurlProgramPut(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlProgramPut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The median of the ratios of each pair: a pair slowed on one side by work from elsewhere (the
+// machine is shared) moves it less than it moves the ratio of sums.
+double medianOf(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // PutObject and a peer in alternation, each going first every other time, so load from elsewhere
-// on the machine falls on both alike. Counters: the ratios of the summed wall times and of the
-// summed CPU times of this thread, which runs both uploads.
+// on the machine falls on both alike. Counters: the medians of the pairs' ratios of wall time and
+// of the CPU time of this thread, which runs both uploads.
 template <bool (Environment::*Peer)() const>
 void pairedWithPeer(benchmark::State& state, const char* wallCounter, const char* cpuCounter) {
     Environment* env = Environment::forBenchmark(state);
     if (env == nullptr) {
         return;
     }
-    cloud_bench::SideTimes client;
-    cloud_bench::SideTimes peer;
+    std::vector<double> wallRatios;
+    std::vector<double> cpuRatios;
     bool clientFirst = true;
     for (auto _ : state) {
         bool ok = true;
+        cloud_bench::SideTimes client;
+        cloud_bench::SideTimes peer;
         cloud_bench::runPair(
             clientFirst, [&] { ok = env->clientPut() && ok; }, [&] { ok = (env->*Peer)() && ok; },
             client, peer);
@@ -218,12 +232,18 @@ void pairedWithPeer(benchmark::State& state, const char* wallCounter, const char
             state.SkipWithError("an upload failed");
             break;
         }
+        if (peer.seconds > 0) {
+            wallRatios.push_back(client.seconds / peer.seconds);
+        }
+        if (peer.threadCpuSeconds > 0) {
+            cpuRatios.push_back(client.threadCpuSeconds / peer.threadCpuSeconds);
+        }
     }
-    if (peer.seconds > 0) {
-        state.counters[wallCounter] = client.seconds / peer.seconds;
+    if (!wallRatios.empty()) {
+        state.counters[wallCounter] = medianOf(wallRatios);
     }
-    if (cpuCounter != nullptr && peer.threadCpuSeconds > 0) {
-        state.counters[cpuCounter] = client.threadCpuSeconds / peer.threadCpuSeconds;
+    if (cpuCounter != nullptr && !cpuRatios.empty()) {
+        state.counters[cpuCounter] = medianOf(cpuRatios);
     }
     env->emulator->clearRequests();
 }
@@ -235,13 +255,13 @@ void BM_PutObjectThenLibcurlPaired(benchmark::State& state) {
 // one pair's chance.
 BENCHMARK(BM_PutObjectThenLibcurlPaired)
     ->UseRealTime()
-    ->Iterations(10)
+    ->Iterations(21)
     ->Unit(benchmark::kMillisecond);
 
 void BM_PutObjectThenCurlPaired(benchmark::State& state) {
     pairedWithPeer<&Environment::curlPut>(state, "put_per_curl", nullptr);
 }
-BENCHMARK(BM_PutObjectThenCurlPaired)->UseRealTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutObjectThenCurlPaired)->UseRealTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -250,15 +270,14 @@ int main(int argc, char** argv) {
     cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
-    reporter.printRatio("PutObject / libcurl PUT (goal 1.1x)", "BM_PutObject", "BM_LibcurlPut",
-                        1.1);
-    reporter.printCounter("same, in alternation (goal 1.1x)", "BM_PutObjectThenLibcurlPaired",
+    reporter.printRatio("PutObject / libcurl PUT, run apart", "BM_PutObject", "BM_LibcurlPut", 0);
+    reporter.printCounter("same, pairs' median (goal 1.1x)", "BM_PutObjectThenLibcurlPaired",
                           "put_per_libcurl", 1.1);
-    reporter.printCounter("same, client CPU in alternation (goal 1.2x)",
+    reporter.printCounter("same, client CPU, pairs' median (goal 1.2x)",
                           "BM_PutObjectThenLibcurlPaired", "put_cpu_per_libcurl", 1.2);
-    reporter.printRatio("PutObject / curl program PUT (goal 1.1x)", "BM_PutObject",
-                        "BM_CurlProgramPut", 1.1);
-    reporter.printCounter("same, in alternation (goal 1.1x)", "BM_PutObjectThenCurlPaired",
+    reporter.printRatio("PutObject / curl program PUT, run apart", "BM_PutObject",
+                        "BM_CurlProgramPut", 0);
+    reporter.printCounter("same, pairs' median (goal 1.1x)", "BM_PutObjectThenCurlPaired",
                           "put_per_curl", 1.1);
     benchmark::Shutdown();
     return 0;
