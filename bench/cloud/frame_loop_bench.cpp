@@ -10,6 +10,7 @@
 // phase and their ratio to idle (goal: the frame loop within 1.1x of idle).
 //
 // FRAME_LOOP_ROUNDS sets the number of rounds (default 3; one phase of each kind a round).
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -272,6 +273,8 @@ bool workersAtNormalPriority() {
     }
     bool done = workers.size() >= 3;
     for (int tid : workers) {
+        const sched_param parameters{};
+        done = sched_setscheduler(tid, SCHED_OTHER, &parameters) == 0 && done;
         done = setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0) == 0 && done;
         done = syscall(SYS_ioprio_set, 1, tid, 0) == 0 && done;  // back to the default class
     }

@@ -47,6 +47,8 @@ class CCompressWorker final : public CWorkerThread {
 
   protected:
     int doWork() override;
+    // Packing is CPU-bound for seconds at a time: it takes only CPU time nobody else wants.
+    BackgroundLevel backgroundLevel() const override { return BackgroundLevel::kIdle; }
     void takeWakeRequest() override;
 
   private:
