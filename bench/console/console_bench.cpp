@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -142,21 +143,27 @@ class DifferenceReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.benchmark_name()] = {run.GetAdjustedRealTime(),
+                                                run.GetAdjustedCPUTime()};
             }
         }
     }
     void printDifference() const {
         const auto host = times_.find("BM_RecordThenProcess");
         const auto round = times_.find("BM_RecordThenConsoleRound");
+        // On a loaded machine the wall time includes waiting for a processor; the processor
+        // time is the work itself.
         if (host != times_.end() && round != times_.end()) {
-            std::printf("\nThe console's round adds %.0f ns per sample to the host's %.0f ns.\n",
-                        round->second - host->second, host->second);
+            std::printf(
+                "\nThe console's round adds %.0f ns per sample to the host's %.0f ns "
+                "(processor time: %.0f ns to %.0f ns).\n",
+                round->second.first - host->second.first, host->second.first,
+                round->second.second - host->second.second, host->second.second);
         }
     }
 
   private:
-    std::map<std::string, double> times_;
+    std::map<std::string, std::pair<double, double>> times_;  // wall, processor
 };
 
 }  // namespace
