@@ -110,6 +110,8 @@ void ConsoleApp::setDevice(const DeviceFacts& facts) {
     out += ",\"tracker\":" + jsonString(facts.tracker);
     out += ",\"smoother\":" + jsonString(facts.smoother);
     out += ",\"cloud\":" + jsonString(facts.cloud);
+    out += ",\"emulator\":";
+    out += facts.emulator ? "true" : "false";
     out += ",\"workDir\":" + jsonString(facts.workDir);
     out += ",\"targetsKnown\":";
     out += facts.targetsKnown ? "true" : "false";

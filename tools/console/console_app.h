@@ -32,9 +32,10 @@ extern const size_t kPageAssetCount;
 struct DeviceFacts {
     bool present = false;  // a supported tracker on USB
     std::string firmware, serial;
-    std::string tracker;   // which tracking library the module loaded
-    std::string smoother;  // the smoother's version text
-    std::string cloud;     // where the cloud client's requests go
+    std::string tracker;    // which tracking library the module loaded
+    std::string smoother;   // the smoother's version text
+    std::string cloud;      // where the cloud client's requests go
+    bool emulator = false;  // the cloud is the local emulator, not a real service
     std::string workDir;
     bool targetsKnown = false;  // whether calibration targets can be drawn
 };

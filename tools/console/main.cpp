@@ -379,6 +379,7 @@ int main(int argc, char** argv) {
     facts.tracker = tracker;
     facts.smoother = versions();
     facts.cloud = cloud;
+    facts.emulator = emulator != nullptr;
     facts.workDir = dir.string();
     facts.targetsKnown = callCount != nullptr && getCall != nullptr;
     app.setDevice(facts);

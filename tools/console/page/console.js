@@ -94,6 +94,13 @@
       $('dropped').textContent = String(message.dropped + state.ringDropped);
     },
     device(message) {
+      // With a real cloud service the page proposes scores above the threshold, so no eye images
+      // leave the machine unless the user lowers one; with the emulator, a low score shows the
+      // whole upload.
+      if (!state.device && !scoresEdited) {
+        $('left-score').value = message.emulator ? '0.62' : '0.97';
+        $('right-score').value = '0.97';
+      }
       state.device = message;
       const facts = [
         ['tracker on USB', message.present ? 'present' : 'not found'],
@@ -221,6 +228,10 @@
   }
 
   // ---- calibrate ----------------------------------------------------------------------------
+  let scoresEdited = false;
+  for (const id of ['left-score', 'right-score']) {
+    $(id).addEventListener('input', () => { scoresEdited = true; });
+  }
   $('calibration-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const left = $('left-score').value, right = $('right-score').value;
