@@ -26,7 +26,6 @@
 namespace {
 
 constexpr size_t kPackBytes = 8 * 1024 * 1024;
-constexpr char kKey[] = "eyeImage/bench/1700000000000.piz";
 
 // One emulator, one pack file and one client for the whole run.
 struct Environment : cloud_bench::RunEnvironment<Environment> {
@@ -54,8 +53,8 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
             credentials.endpoint, credentials.accessKeyId, credentials.accessKeySecret,
             credentials.securityToken, configuration);
         corvane::oss::InitializeSdk();
-        ready = client->PutObject(credentials.bucket, kKey, packFile).isSuccess() && libcurlPut() &&
-                curlPut() && emulator->objects().size() == 1;
+        ready = clientPut() && libcurlPut() && curlPut() && emulator->objects().size() == 3;
+        emulator->clearObjects();
     }
 
     ~Environment() {
@@ -81,27 +80,34 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
     }
 
     bool clientPut() const {
-        return client->PutObject(credentials.bucket, kKey, packFile).isSuccess();
+        return client->PutObject(credentials.bucket, nextKey(), packFile).isSuccess();
+    }
+
+    // Every upload stores a new object, as the upload worker's packs do: the client never
+    // overwrites (its requests carry x-oss-forbid-overwrite), and a name already taken would cost
+    // it a refusal and a look at the object there, which no real pack meets.
+    std::string nextKey() const {
+        return "eyeImage/bench/" + std::to_string(1700000000000ULL + m_uploads++) + ".piz";
     }
 
     // The headers our client sends, signed afresh for each upload (the store allows 15 minutes
     // of skew, and the Date must be current).
-    std::vector<std::string> signedHeaders() const {
+    std::vector<std::string> signedHeaders(const std::string& key) const {
         const std::string date = corvane::oss::httpDate(std::chrono::system_clock::now());
         const std::string contentType = "application/octet-stream";
         const std::string authorization = corvane::oss::authorizationV1(
             "PUT", "", contentType, date,
-            "x-oss-security-token:" + credentials.securityToken + "\n",
-            "/" + credentials.bucket + "/" + kKey, credentials.accessKeyId,
+            "x-oss-forbid-overwrite:true\nx-oss-security-token:" + credentials.securityToken + "\n",
+            "/" + credentials.bucket + "/" + key, credentials.accessKeyId,
             credentials.accessKeySecret);
-        return {"Date: " + date, "Content-Type: " + contentType,
+        return {"Date: " + date, "Content-Type: " + contentType, "x-oss-forbid-overwrite: true",
                 "x-oss-security-token: " + credentials.securityToken,
                 "Authorization: " + authorization};
     }
 
-    std::string url() const {
+    std::string url(const std::string& key) const {
         return "https://" + credentials.endpoint + "/" + credentials.bucket + "/" +
-               corvane::oss::percentEncode(kKey);
+               corvane::oss::percentEncode(key);
     }
 
     // The floor: libcurl alone, a new easy handle per upload, the file read by libcurl's own
@@ -111,11 +117,12 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
         if (file == nullptr) {
             return false;
         }
+        const std::string key = nextKey();
         curl_slist* headers = nullptr;
-        for (const std::string& header : signedHeaders()) {
+        for (const std::string& header : signedHeaders(key)) {
             headers = curl_slist_append(headers, header.c_str());
         }
-        const std::string target = url();
+        const std::string target = url(key);
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -140,60 +147,51 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
     bool curlPut() const {
         std::vector<std::string> arguments = {"curl",     "-s",     "-f", "-o",    "/dev/null",
                                               "--cacert", caBundle, "-T", packFile};
-        for (const std::string& header : signedHeaders()) {
+        const std::string key = nextKey();
+        for (const std::string& header : signedHeaders(key)) {
             arguments.push_back("-H");
             arguments.push_back(header);
         }
-        arguments.push_back(url());
+        arguments.push_back(url(key));
         return cloud_bench::runProgram(arguments);
     }
+
+  private:
+    mutable unsigned long long m_uploads = 0;
 };
 
-void BM_PutObject(benchmark::State& state) {
+// One kind of upload again and again; the stored objects are dropped between uploads, untimed.
+template <bool (Environment::*Upload)() const>
+void uploadRepeatedly(benchmark::State& state, const char* failure) {
     Environment* env = Environment::forBenchmark(state);
     if (env == nullptr) {
         return;
     }
     for (auto _ : state) {
-        if (!env->clientPut()) {
-            state.SkipWithError("PutObject failed");
+        if (!(env->*Upload)()) {
+            state.SkipWithError(failure);
             break;
         }
+        state.PauseTiming();
+        env->emulator->clearObjects();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackBytes));
     env->emulator->clearRequests();
+}
+
+void BM_PutObject(benchmark::State& state) {
+    uploadRepeatedly<&Environment::clientPut>(state, "PutObject failed");
 }
 BENCHMARK(BM_PutObject)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibcurlPut(benchmark::State& state) {
-    Environment* env = Environment::forBenchmark(state);
-    if (env == nullptr) {
-        return;
-    }
-    for (auto _ : state) {
-        if (!env->libcurlPut()) {
-            state.SkipWithError("libcurl PUT failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackBytes));
-    env->emulator->clearRequests();
+    uploadRepeatedly<&Environment::libcurlPut>(state, "libcurl PUT failed");
 }
 BENCHMARK(BM_LibcurlPut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CurlProgramPut(benchmark::State& state) {
-    Environment* env = Environment::forBenchmark(state);
-    if (env == nullptr) {
-        return;
-    }
-    for (auto _ : state) {
-        if (!env->curlPut()) {
-            state.SkipWithError("curl program failed or is missing");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackBytes));
-    env->emulator->clearRequests();
+    uploadRepeatedly<&Environment::curlPut>(state, "curl program failed or is missing");
 }
 BENCHMARK(BM_CurlProgramPut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -228,6 +226,7 @@ void pairedWithPeer(benchmark::State& state, const char* wallCounter, const char
             clientFirst, [&] { ok = env->clientPut() && ok; }, [&] { ok = (env->*Peer)() && ok; },
             client, peer);
         clientFirst = !clientFirst;
+        env->emulator->clearObjects();
         if (!ok) {
             state.SkipWithError("an upload failed");
             break;
@@ -270,7 +269,6 @@ int main(int argc, char** argv) {
     cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
-    reporter.printRatio("PutObject / libcurl PUT, run apart", "BM_PutObject", "BM_LibcurlPut", 0);
     reporter.printCounter("same, pairs' median (goal 1.1x)", "BM_PutObjectThenLibcurlPaired",
                           "put_per_libcurl", 1.1);
     reporter.printCounter("same, client CPU, pairs' median (goal 1.2x)",
