@@ -268,15 +268,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     cloud_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios (time per upload of %zu MiB):\n", kPackBytes >> 20);
-    reporter.printCounter("same, pairs' median (goal 1.1x)", "BM_PutObjectThenLibcurlPaired",
-                          "put_per_libcurl", 1.1);
-    reporter.printCounter("same, client CPU, pairs' median (goal 1.2x)",
-                          "BM_PutObjectThenLibcurlPaired", "put_cpu_per_libcurl", 1.2);
-    reporter.printRatio("PutObject / curl program PUT, run apart", "BM_PutObject",
-                        "BM_CurlProgramPut", 0);
-    reporter.printCounter("same, pairs' median (goal 1.1x)", "BM_PutObjectThenCurlPaired",
-                          "put_per_curl", 1.1);
+    std::printf("\nRatios per upload of %zu MiB (paired: the median of the pairs' ratios):\n",
+                kPackBytes >> 20);
+    reporter.printCounter("PutObject / libcurl PUT, paired (goal 1.1x)",
+                          "BM_PutObjectThenLibcurlPaired", "put_per_libcurl", 1.1);
+    reporter.printCounter("same, client CPU (goal 1.2x)", "BM_PutObjectThenLibcurlPaired",
+                          "put_cpu_per_libcurl", 1.2);
+    reporter.printCounter("PutObject / curl program PUT, paired (goal 1.1x)",
+                          "BM_PutObjectThenCurlPaired", "put_per_curl", 1.1);
+    reporter.printRatio("same, run apart", "BM_PutObject", "BM_CurlProgramPut", 0);
     benchmark::Shutdown();
     return 0;
 }
