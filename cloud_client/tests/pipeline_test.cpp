@@ -18,6 +18,7 @@
 
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
+#include "cloud_emulator/FaultyLink.h"
 #include "imgTrx/pizFormat.h"
 #include "imgTrx/pizReader.h"
 #include "pipelineSupport.h"
@@ -74,6 +75,7 @@ class PipelineTest : public SharedCloudTest<kKey> {
         emulator().clearFaults();
         emulator().releaseHeld();
         lib().release();
+        emulator().setStorageEndpoint("");
         m_process.leave();
     }
 
@@ -713,6 +715,38 @@ TEST_F(PipelineTest, TheUploadRateCapPacesThePut) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     lib().release();
     EXPECT_GE(elapsed, std::chrono::seconds(2)) << "300 KiB at 100 kB/s take about 3 s";
+}
+
+// Resets on the way to the store, during the TLS handshake or in the middle of the body, are the
+// link's doing: the upload is tried again and the pack stored once and registered.
+TEST_F(PipelineTest, ResetsOnTheLinkToTheStoreAreRetried) {
+    cloud_emulator::FaultyLink link("127.0.0.1", emulator().port());
+    ASSERT_TRUE(link.start());
+    emulator().setStorageEndpoint(link.endpoint());
+    struct Case {
+        const char* name;
+        bool inHandshake;
+        long long afterBytes;
+    } cases[] = {{"handshake", true, -1}, {"body", false, 20 * 1024}};
+    size_t resets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud().reset();
+        cloud_emulator::LinkFaults faults;
+        faults.resetInHandshake = c.inHandshake;
+        faults.resetAfterBytes = c.afterBytes;
+        faults.connections = 2;
+        link.setFaults(faults);
+        writeTree(collection(), {{"a.bmp", noiseBytes(100 * 1024, 50)}});
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(notify("v"), 0);
+        ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && drained(); }));
+        lib().release();
+        resets += 2;
+        EXPECT_EQ(link.injectedResets(), resets);
+        EXPECT_EQ(storedObjectCount(emulator()), 1u);
+        EXPECT_EQ(registeredKey(registrations()[0]), emulator().objects()[0].key);
+    }
 }
 
 }  // namespace
