@@ -346,13 +346,16 @@ AttemptResult performOnce(const char* verb, const RequestPlan& plan,
     if (source != nullptr && !source->rewind()) {
         return transportFailure(kLocalFileUnreadable, "the local file cannot be read");
     }
+    const uint64_t size = source != nullptr ? source->size() : 0;
+    const long long limitMs = transferLimitMs(configuration, size);
+    // Declared before the handle: libcurl may close the connection (through the watch) only
+    // when the handle is cleaned up.
+    AttemptWatch watch(configuration.requestTimeoutMs, limitMs, configuration.cancel);
     CHttpsHandle easy;
     if (easy.get() == nullptr) {
         return transportFailure(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     }
     CURL* curl = easy.get();
-    const uint64_t size = source != nullptr ? source->size() : 0;
-    const long long limitMs = transferLimitMs(configuration, size);
     // libcurl's own whole-transfer limit stays as a backstop behind the watch's.
     const CURLcode secured =
         easy.secure(plan.caFile.empty() ? nullptr : plan.caFile.c_str(),
@@ -390,7 +393,6 @@ AttemptResult performOnce(const char* verb, const RequestPlan& plan,
     }
 
     Answer answer;
-    AttemptWatch watch(configuration.requestTimeoutMs, limitMs, configuration.cancel);
     curl_easy_setopt(curl, CURLOPT_URL, plan.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
