@@ -1,15 +1,17 @@
 // The caller's frame loop while the cloud client packs a calibration's eye images. A simulated
 // 90 Hz loop takes, each frame, one gaze record through the device module's gaze path (the
 // tracking library's callback, then Process) and does a fixed amount of frame work. It is timed
-// with the pipeline idle and while the loaded cloud client packs 400 grey-scale 640x480 eye images
-// (117 MiB), in alternating phases so that load from elsewhere on the machine falls on both. For
-// comparison, a third phase runs the same job with the workers put back to normal priority.
+// while the loaded cloud client packs 400 grey-scale 640x480 eye images (117 MiB), and then with
+// the pipeline idle for as many frames, so that load from elsewhere on the machine falls on both
+// alike. For comparison, each round also runs the same job with the workers put back to normal
+// priority.
 //
 // Frame time: from the frame's scheduled start to the end of its work, so a late wake-up counts.
-// Gaze path: from the callback's call to Process's return. Prints both 99th percentiles of each
-// phase and their ratio to idle (goal: the frame loop within 1.1x of idle).
+// Gaze path: from the callback's call to Process's return. Prints both 99th percentiles and the
+// median over the rounds of each job phase's ratio to its idle phase (goal: the frame loop within
+// 1.1x of idle).
 //
-// FRAME_LOOP_ROUNDS sets the number of rounds (default 3; one phase of each kind a round).
+// FRAME_LOOP_ROUNDS sets the number of rounds (default 3).
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -45,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / 90);
-constexpr int kIdleFrames = 270;          // 3 s
 constexpr int kJobFrameLimit = 90 * 300;  // a job that has not ended after 5 minutes
 constexpr auto kFrameWork = std::chrono::microseconds(2000);
 constexpr int kImages = 400;
@@ -363,12 +364,20 @@ double percentile99(std::vector<double> values) {
     return values[at];
 }
 
+// Each job phase is paired with an idle phase of as many frames right after it, so both see
+// the same stretch of the machine's other load; the ratio of a pair's 99th percentiles is the
+// figure, and the median over the rounds' pairs is what the run reports.
+struct Pairs {
+    Samples idle;
+    Samples job;
+    std::vector<double> frameRatios;
+    std::vector<double> gazeRatios;
+};
+
 struct Figures {
     bool measured = false;
-    Samples idle;
-    Samples background;  // the job, workers at background priority (as shipped)
-    Samples normal;      // the job, workers put back to normal priority
-    int passesPerFrame = 0;
+    Pairs background;  // the workers at background priority, as shipped
+    Pairs normal;      // the same job with the workers put back to normal priority
 };
 
 Figures g_figures;
@@ -376,33 +385,60 @@ std::string g_dir;
 Device g_device;
 Cloud* g_cloud = nullptr;
 
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One job phase and its idle phase; false, with the reason in the state, when the job cannot run.
+bool measurePair(benchmark::State& state, FrameLoop& loop, Pairs& pairs, bool normalPriority) {
+    if (!g_cloud->startJob()) {
+        state.SkipWithError("the cloud client did not start the job");
+        return false;
+    }
+    if (normalPriority && !workersAtNormalPriority()) {
+        state.SkipWithError("the workers' priority cannot be raised here");
+        g_cloud->release();
+        return false;
+    }
+    Samples job;
+    loop.run(job, kJobFrameLimit, [] { return g_cloud->jobDone(); });
+    g_cloud->release();
+    Samples idle;
+    loop.run(idle, static_cast<int>(job.frameMicros.size()), nullptr);
+    const double idleFrame = percentile99(idle.frameMicros);
+    const double idleGaze = percentile99(idle.gazeNanos);
+    if (idleFrame > 0 && idleGaze > 0) {
+        pairs.frameRatios.push_back(percentile99(job.frameMicros) / idleFrame);
+        pairs.gazeRatios.push_back(percentile99(job.gazeNanos) / idleGaze);
+    }
+    for (const Samples* from : {&job, &idle}) {
+        Samples& to = from == &job ? pairs.job : pairs.idle;
+        to.frameMicros.insert(to.frameMicros.end(), from->frameMicros.begin(),
+                              from->frameMicros.end());
+        to.gazeNanos.insert(to.gazeNanos.end(), from->gazeNanos.begin(), from->gazeNanos.end());
+    }
+    return true;
+}
+
 void BM_FrameLoopDuringPackJob(benchmark::State& state) {
     const char* roundsText = std::getenv("FRAME_LOOP_ROUNDS");
     const int rounds = std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 3);
     FrameLoop loop(g_device);
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            loop.run(g_figures.idle, kIdleFrames, nullptr);
-            for (Samples* job : {&g_figures.background, &g_figures.normal}) {
-                if (!g_cloud->startJob()) {
-                    state.SkipWithError("the cloud client did not start the job");
-                    return;
-                }
-                if (job == &g_figures.normal && !workersAtNormalPriority()) {
-                    state.SkipWithError("the workers' priority cannot be raised here");
-                    g_cloud->release();
-                    return;
-                }
-                loop.run(*job, kJobFrameLimit, [] { return g_cloud->jobDone(); });
-                g_cloud->release();
+            if (!measurePair(state, loop, g_figures.background, false) ||
+                !measurePair(state, loop, g_figures.normal, true)) {
+                return;
             }
         }
     }
     g_figures.measured = true;
-    state.counters["idle_frame_p99_us"] = percentile99(g_figures.idle.frameMicros);
-    state.counters["job_frame_p99_us"] = percentile99(g_figures.background.frameMicros);
-    state.counters["idle_gaze_p99_ns"] = percentile99(g_figures.idle.gazeNanos);
-    state.counters["job_gaze_p99_ns"] = percentile99(g_figures.background.gazeNanos);
+    state.counters["frame_p99_ratio"] = median(g_figures.background.frameRatios);
+    state.counters["gaze_p99_ratio"] = median(g_figures.background.gazeRatios);
 }
 BENCHMARK(BM_FrameLoopDuringPackJob)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -410,29 +446,26 @@ void printFigures() {
     if (!g_figures.measured) {
         return;
     }
-    const double idleFrame = percentile99(g_figures.idle.frameMicros);
-    const double idleGaze = percentile99(g_figures.idle.gazeNanos);
     std::printf(
-        "\n90 Hz frame loop, 99th percentiles (frames: idle %zu, job %zu, job at normal "
-        "priority %zu):\n",
-        g_figures.idle.frameMicros.size(), g_figures.background.frameMicros.size(),
-        g_figures.normal.frameMicros.size());
-    std::printf("  %-40s %9s %8s %11s %8s\n", "", "frame us", "ratio", "gaze path ns", "ratio");
+        "\n90 Hz frame loop, 99th percentiles; each job phase against an idle phase of as "
+        "many frames right after it:\n");
+    std::printf("  %-22s %7s %9s %9s %11s %12s %11s %11s\n", "workers", "frames", "idle us",
+                "job us", "median x", "idle gaze ns", "job gaze ns", "median x");
     const struct {
         const char* name;
-        const Samples* samples;
-    } rows[] = {{"idle", &g_figures.idle},
-                {"400-image pack job (background workers)", &g_figures.background},
-                {"400-image pack job (workers at normal)", &g_figures.normal}};
+        const Pairs* pairs;
+    } rows[] = {{"background (shipped)", &g_figures.background},
+                {"normal priority", &g_figures.normal}};
     for (const auto& row : rows) {
-        const double frame = percentile99(row.samples->frameMicros);
-        const double gaze = percentile99(row.samples->gazeNanos);
-        std::printf("  %-40s %9.0f %7.2fx %11.0f %7.2fx\n", row.name, frame,
-                    idleFrame > 0 ? frame / idleFrame : 0.0, gaze,
-                    idleGaze > 0 ? gaze / idleGaze : 0.0);
+        const Pairs& pairs = *row.pairs;
+        std::printf("  %-22s %7zu %9.0f %9.0f %10.2fx %12.0f %11.0f %10.2fx\n", row.name,
+                    pairs.job.frameMicros.size(), percentile99(pairs.idle.frameMicros),
+                    percentile99(pairs.job.frameMicros), median(pairs.frameRatios),
+                    percentile99(pairs.idle.gazeNanos), percentile99(pairs.job.gazeNanos),
+                    median(pairs.gazeRatios));
     }
     std::printf("Frame loop during a pack job / idle: %.2fx (goal: within 1.1x)\n",
-                idleFrame > 0 ? percentile99(g_figures.background.frameMicros) / idleFrame : 0.0);
+                median(g_figures.background.frameRatios));
 }
 
 }  // namespace
