@@ -133,6 +133,14 @@ void CImgTrxMgr::stop() {
     if (fileDelWorker) {
         fileDelWorker->stop();
     }
+    // The workers were the queue connection's only users. Once they are gone the file is closed,
+    // so that a released client holds nothing open in the working directory: where an open file
+    // can be neither removed nor renamed (Windows), the caller could otherwise not clean up.
+    try {
+        CDBTools::getInstance().closeFile();
+    } catch (const CppSQLite3Exception& error) {
+        LOG_TRACE("%s", escapeForLog(error.message()).c_str());
+    }
 }
 
 }  // namespace corvane
