@@ -26,8 +26,11 @@ class Handle {
 
 BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxBytes,
                                        std::string& content) {
+    // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS; without it, it would be refused as
+    // unreadable instead of as what it is, not a regular file.
     const Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND

@@ -10,9 +10,14 @@
 #include <mutex>
 #include <string>
 
-#if defined(__GNUC__)
+// GCC checks against the C99 printf the client formats with (gnu_printf); plain "printf" means
+// the system's own, which on Windows is the C run time's older one without %zu or %lld.
+#if defined(__clang__)
 #define CORVANE_PRINTF_FORMAT(formatIndex, firstArgument) \
     __attribute__((format(printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
+#define CORVANE_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
 #else
 #define CORVANE_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif

@@ -9,15 +9,15 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -184,9 +184,10 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
     } else {
         std::string alternativeNames;
         for (const std::string& entry : names) {
-            unsigned char probe[16];
-            const bool isAddress = inet_pton(AF_INET, entry.c_str(), probe) == 1 ||
-                                   inet_pton(AF_INET6, entry.c_str(), probe) == 1;
+            // OpenSSL's own reading of an IPv4 or IPv6 address, the one that checks it later.
+            ASN1_OCTET_STRING* address = a2i_IPADDRESS(entry.c_str());
+            const bool isAddress = address != nullptr;
+            ASN1_OCTET_STRING_free(address);
             alternativeNames += (alternativeNames.empty() ? "" : ",");
             alternativeNames += (isAddress ? "IP:" : "DNS:") + entry;
         }
@@ -287,14 +288,31 @@ bool percentDecode(const std::string& text, std::string& out) {
     return true;
 }
 
-// An RFC 1123 date in GMT, as seconds since the epoch.
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1 to 12).
+long long daysSinceEpoch(long long year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// An RFC 1123 date in GMT, as seconds since the epoch. Read with the classic locale's names and
+// converted without the C library's time zone (neither strptime nor timegm exists everywhere).
 bool parseHttpDate(const std::string& text, time_t& seconds) {
     std::tm fields{};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields);
-    if (end == nullptr || *end != '\0') {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&fields, "%a, %d %b %Y %H:%M:%S GMT");
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
         return false;
     }
-    seconds = timegm(&fields);
+    const long long days =
+        daysSinceEpoch(fields.tm_year + 1900LL, static_cast<unsigned>(fields.tm_mon + 1),
+                       static_cast<unsigned>(fields.tm_mday));
+    seconds = static_cast<time_t>(days * 86400 + fields.tm_hour * 3600 + fields.tm_min * 60 +
+                                  fields.tm_sec);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "imgTrx/fileContents.h"
 #include "imgTrx/pizFormat.h"
 #include "imgTrx/pizReader.h"
+#include "linkStatus.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ int checkTarget(const fs::path& folder, const std::string& name, bool force) {
         at /= part;
         ++level;
         std::error_code error;
-        const fs::file_status status = fs::symlink_status(at, error);
+        const fs::file_status status = piz::linkStatus(at, error);
         if (error && error != std::errc::no_such_file_or_directory) {
             return refuse(kCannotAccess, at.string(), "cannot inspect: " + error.message());
         }
@@ -231,7 +232,7 @@ int createPack(const std::string& folderArgument, const std::string& pack,
     if (!fs::is_directory(folder, error)) {
         return refuse(kCannotAccess, folder, "not a folder");
     }
-    const fs::file_status target = fs::symlink_status(pack, error);
+    const fs::file_status target = piz::linkStatus(pack, error);
     if (fs::is_symlink(target)) {
         return refuse(kRefused, pack, "is a symbolic link; not written through");
     }

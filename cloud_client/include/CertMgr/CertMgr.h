@@ -17,6 +17,8 @@
 #if defined(_WIN32)
 #if defined(CORVANE_BUILDING)
 #define CORVANE_EXPORT __declspec(dllexport)
+#elif defined(CORVANE_STATIC)  // the library's objects linked in statically, not the DLL
+#define CORVANE_EXPORT
 #else
 #define CORVANE_EXPORT __declspec(dllimport)
 #endif
