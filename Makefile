@@ -8,8 +8,8 @@
 # seed corpora and fuzzes each briefly (CI); `make fuzz-long` is the long run (docs/fuzzing.md).
 # `make console` builds the live console page's program and starts it (it prints the page's address);
 # `make test-browser` drives that page in Debian's headless Chromium (CI too).
-# `make test-windows` cross-builds the device module, the configuration library and the smoother
-# for 64-bit Windows with mingw-w64 into build-windows/ and runs their tests under wine (CI too).
+# `make test-windows` cross-builds the four libraries for 64-bit Windows with mingw-w64 into
+# build-windows/ and runs their tests under wine (CI too).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
@@ -76,11 +76,15 @@ FUZZ_SECONDS ?= 3600
 fuzz-long: fuzz-deps
 	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
+# Corvane's dependencies come from scripts/build-windows-deps.sh: built from Debian's sources the
+# first time, from a cache outside the clone after that; it prints the prefix that holds them.
 test-windows:
 	./scripts/install-deps.sh windows
+	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps.sh) && \
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DEYEHOST_BUILD_TESTS=ON \
-		-DEYEHOST_BUILD_CLOUD_CLIENT=OFF -DEYEHOST_GTEST_SOURCE_DIR=/usr/src/googletest
+		-DEYEHOST_BUILD_CLOUD_CLIENT=ON -DEYEHOST_WINDOWS_DEPS="$$deps" \
+		-DEYEHOST_GTEST_SOURCE_DIR=/usr/src/googletest
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/run-windows-tests.sh $(WINDOWS_BUILD_DIR)
 

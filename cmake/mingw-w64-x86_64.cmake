@@ -10,8 +10,19 @@ set(CMAKE_C_COMPILER ${EYEHOST_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${EYEHOST_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${EYEHOST_MINGW_TRIPLE}-windres)
 
-# Headers and libraries only from the target's own tree; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${EYEHOST_MINGW_TRIPLE})
+# Headers and libraries only from the target's own tree and, when given, the prefix of the
+# cloud client's dependencies that scripts/build-windows-deps.sh builds (EYEHOST_WINDOWS_DEPS);
+# programs from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${EYEHOST_MINGW_TRIPLE} ${EYEHOST_WINDOWS_DEPS})
+# The prefix reaches the checks CMake compiles on its own (try_compile) as well.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EYEHOST_WINDOWS_DEPS)
+if(EYEHOST_WINDOWS_DEPS)
+    # pkg-config reads that prefix's files only, never the build machine's.
+    set(ENV{PKG_CONFIG_LIBDIR} "${EYEHOST_WINDOWS_DEPS}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+    set(OPENSSL_ROOT_DIR "${EYEHOST_WINDOWS_DEPS}")
+    set(OPENSSL_USE_STATIC_LIBS ON)
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -5,7 +5,9 @@
 #   install-deps.sh fuzz       in addition, clang with libFuzzer, for the fuzz targets
 #   install-deps.sh windows    in addition, the Windows cross-build and its test runner
 #                              (make test-windows): the mingw-w64 compiler for 64-bit Windows
-#                              with POSIX threads, zlib built for it, and wine to run its programs
+#                              with POSIX threads, zlib built for it, wine to run its programs,
+#                              and what scripts/build-windows-deps.sh needs to unpack, patch
+#                              and build the other dependencies from Debian's sources
 #   install-deps.sh browser    in addition, Debian's Chromium and Node.js with npm, for the console's
 #                              page tests (make test-browser)
 set -euo pipefail
@@ -19,7 +21,7 @@ fuzz_packages=(clang libclang-rt-dev)
 # The cross-build compiles GoogleTest from the sources libgtest-dev puts in /usr/src/googletest.
 windows_packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
-    wine64
+    wine64 dpkg-dev patch tcl perl
 )
 browser_packages=(chromium)
 # Node.js may come from elsewhere than Debian (a newer release with its own npm): only a machine
