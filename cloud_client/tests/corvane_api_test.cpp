@@ -1,9 +1,9 @@
 // The client through its exported C functions, loaded with dlopen as its caller loads it, against
 // the cloud service emulator over real TLS on loopback.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "testSupport.h"
+#include "test_support/environment.h"
 #include "test_support/loaded_library.h"
 
 namespace {
@@ -102,7 +103,7 @@ class CorvaneApiTest : public ::testing::Test {
     static void SetUpTestSuite() {
         s_shared = std::make_unique<TempDir>();
         writeFile(s_shared->file("machine-id"), "0123456789abcdef0123456789abcdef\n");
-        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
+        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id"));
         EmulatorOptions options = corvane_test::bundleAt(caBundle());
         options.accessKey = kAccessKey;
         s_emulator = std::make_unique<CloudEmulator>(options);
@@ -120,7 +121,7 @@ class CorvaneApiTest : public ::testing::Test {
         ASSERT_NE(lib().release, nullptr);
         ASSERT_NE(lib().send, nullptr);
         ASSERT_NE(lib().notify, nullptr);
-        setenv("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id").c_str(), 1);
+        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id"));
         s_emulator->clearFaults();
         s_emulator->clearRequests();
     }
@@ -132,8 +133,8 @@ class CorvaneApiTest : public ::testing::Test {
 
     // Settings with the test's access key, no serial number and the given certificate bundle.
     static std::string keyAndBundle(const std::string& bundle) {
-        return std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" + bundle +
-               "\"}";
+        return std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
+               corvane_test::jsonEscaped(bundle) + "\"}";
     }
     // Writes corvane.json into dir and initialises the library there.
     // Waits for the pipeline's start to settle, so the log holds nothing more of it afterwards.
@@ -147,7 +148,8 @@ class CorvaneApiTest : public ::testing::Test {
     }
     int initDefault(const TempDir& dir) {
         return initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey + "\",\"sn\":\"" +
-                                 kSerial + "\",\"caBundle\":\"" + caBundle() + "\"}");
+                                 kSerial + "\",\"caBundle\":\"" +
+                                 corvane_test::jsonEscaped(caBundle()) + "\"}");
     }
     // The log without the pipeline's entries.
     std::string logOf(const TempDir& dir) const {
@@ -200,7 +202,9 @@ TEST_F(CorvaneApiTest, ArgumentChecksComeInTheirOrder) {
 
 TEST_F(CorvaneApiTest, EmptyAccessKeyGives531AndSendsNothing) {
     TempDir dir;
-    ASSERT_EQ(initWith(dir, "{\"sn\":\"x\",\"caBundle\":\"" + caBundle() + "\"}"), 0);
+    ASSERT_EQ(initWith(dir, "{\"sn\":\"x\",\"caBundle\":\"" +
+                                corvane_test::jsonEscaped(caBundle()) + "\"}"),
+              0);
     StCalibData record = makeRecord(sampleBytes(8));
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 531);
     EXPECT_TRUE(emulator().requests().empty());
@@ -209,7 +213,7 @@ TEST_F(CorvaneApiTest, EmptyAccessKeyGives531AndSendsNothing) {
 TEST_F(CorvaneApiTest, IdentityProviderFailureCodePassesThroughUnchanged) {
     TempDir dir;
     ASSERT_EQ(initDefault(dir), 0);
-    setenv("CORVANE_MACHINE_ID_PATH", dir.file("no-such-machine-id").c_str(), 1);
+    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", dir.file("no-such-machine-id"));
     StCalibData record = makeRecord(sampleBytes(8));
     EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 591);
     EXPECT_TRUE(emulator().requests().empty());
@@ -226,7 +230,7 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     } cases[] = {{"not-there", "not-there"}, {"not\nthere\r", "not\\x0Athere\\x0D"}};
     for (const Case& c : cases) {
         const std::string missing = dir.file(c.name);
-        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        corvane_test::DebuggerOutput stderrCapture(dir.file("stderr.txt"));
         const int result = lib().init(missing.c_str());
         const std::string debugText = stderrCapture.finish();
         EXPECT_EQ(result, 523);
@@ -245,19 +249,32 @@ TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {
     TempDir dir;
     const std::string log = dir.file("Corvane.log");
     const std::string target = dir.file("precious.txt");
+    const auto link = [&](const std::string& to) {
+        std::string error;
+        ASSERT_TRUE(corvane_test::makeSymbolicLink(to, log, false, error)) << error;
+    };
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void()> make;
-    } cases[] = {
-        {"a link to a file", [&] { std::filesystem::create_symlink(target, log); }},
-        {"a dangling link", [&] { std::filesystem::create_symlink(dir.file("not-yet.txt"), log); }},
-        {"a pipe", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+    };
+    std::vector<Case> cases = {
+        {corvane_test::specialFileDescription(),
+         [&] {
+             std::string error;
+             ASSERT_TRUE(corvane_test::makeSpecialFile(log, error)) << error;
+         }},
         {"a folder", [&] { std::filesystem::create_directory(log); }},
     };
+    if (corvane_test::symbolicLinksWork()) {
+        cases.push_back({"a link to a file", [&] { link(target); }});
+        cases.push_back({"a dangling link", [&] { link(dir.file("not-yet.txt")); }});
+    } else {
+        std::printf("%s\n", corvane_test::kNoLinksNote);
+    }
     for (const Case& c : cases) {
         writeFile(target, "keep me\n");
         c.make();
-        corvane_test::CapturedStream stderrCapture(stderr, dir.file("stderr.txt"));
+        corvane_test::DebuggerOutput stderrCapture(dir.file("stderr.txt"));
         const int result = lib().init(dir.path().c_str());
         const std::string debugText = stderrCapture.finish();
         EXPECT_EQ(result, 523) << c.name;
@@ -267,6 +284,7 @@ TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {
         StCalibData record = makeRecord(sampleBytes(8));
         EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520) << c.name;
         lib().release();
+        corvane_test::releaseSpecialFile(log);
         std::filesystem::remove(log);
     }
 }
@@ -299,8 +317,8 @@ TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
 
 TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
     TempDir dir;
-    ASSERT_EQ(initWith(dir, "{\"accessKey\":\"first\",\"sn\":\"s1\",\"caBundle\":\"" + caBundle() +
-                                "\"}"),
+    ASSERT_EQ(initWith(dir, "{\"accessKey\":\"first\",\"sn\":\"s1\",\"caBundle\":\"" +
+                                corvane_test::jsonEscaped(caBundle()) + "\"}"),
               0);
     ASSERT_EQ(initDefault(dir), 0);  // a second init without release takes the new settings
     StCalibData record = makeRecord(sampleBytes(4));
@@ -321,14 +339,15 @@ TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
 // values apply; a file that cannot be read as a whole gives every default.
 TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
     TempDir dir;
-    const std::string key =
-        std::string("\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" + caBundle() + "\"";
+    const std::string key = std::string("\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
+                            corvane_test::jsonEscaped(caBundle()) + "\"";
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void(const std::string& path)> make;
         int expected;  // 0: the file's key and bundle apply; 531: defaults, so no key
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"interval beyond any integer",
          [&](const std::string& path) {
              writeFile(path, "{" + key + ",\"uploadingInterval\":1e19}");
@@ -353,20 +372,41 @@ TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
              writeFile(path, "{" + key + "}" + std::string(64 * 1024, ' '));
          },
          531},
-        {"a link to /dev/zero",
-         [&](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, 531},
-        {"a pipe", [&](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 531},
-        {"a link to a good file",
+        {corvane_test::specialFileDescription(),
          [&](const std::string& path) {
-             writeFile(dir.file("real.json"), "{" + key + "}");
-             std::filesystem::create_symlink(dir.file("real.json"), path);
+             std::string error;
+             ASSERT_TRUE(corvane_test::makeSpecialFile(path, error)) << error;
          },
-         0},
+         531},
     };
+    if (corvane_test::symbolicLinksWork()) {
+        cases.push_back({"a link to a good file",
+                         [&](const std::string& path) {
+                             writeFile(dir.file("real.json"), "{" + key + "}");
+                             std::string error;
+                             ASSERT_TRUE(corvane_test::makeSymbolicLink(dir.file("real.json"), path,
+                                                                        false, error))
+                                 << error;
+                         },
+                         0});
+    } else {
+        std::printf("%s\n", corvane_test::kNoLinksNote);
+    }
+    const std::string device = corvane_test::endlessDevicePath();
+    if (!device.empty() && corvane_test::symbolicLinksWork()) {
+        cases.push_back({"a link to " + device,
+                         [&](const std::string& path) {
+                             std::string error;
+                             ASSERT_TRUE(corvane_test::makeSymbolicLink(device, path, false, error))
+                                 << error;
+                         },
+                         531});
+    }
     const std::string url = emulator().calibrationUrl();
     for (const Case& c : cases) {
         // An earlier init with another key, which the emulator would refuse.
-        ASSERT_EQ(initWith(dir, "{\"accessKey\":\"earlier\",\"caBundle\":\"" + caBundle() + "\"}"),
+        ASSERT_EQ(initWith(dir, "{\"accessKey\":\"earlier\",\"caBundle\":\"" +
+                                    corvane_test::jsonEscaped(caBundle()) + "\"}"),
                   0);
         std::filesystem::remove(dir.file("corvane.json"));
         c.make(dir.file("corvane.json"));
@@ -382,6 +422,7 @@ TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
                 << c.name;
         }
         lib().release();
+        corvane_test::releaseSpecialFile(dir.file("corvane.json"));
         std::filesystem::remove(dir.file("corvane.json"));
     }
 }

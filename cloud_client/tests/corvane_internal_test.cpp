@@ -2,14 +2,13 @@
 // message factory and a message's result record, the common writer, Base64, settings, the
 // transport's debug trace, and the two transport failures libcurl shows only from inside.
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,22 +30,25 @@
 #include "httpMsg/ClibCommMsg.h"
 #include "log/LogFile.h"
 #include "testSupport.h"
+#include "test_support/environment.h"
 
 // A handle that cannot be created (no memory) and a status that cannot be read happen only inside
-// libcurl. This test program defines the two libcurl functions itself, so the statically linked
-// client calls these, which fail on request and otherwise hand over to libcurl's own.
+// libcurl. The linker sends the client's calls of these two libcurl functions to the wrappers
+// below (--wrap), which fail on request and otherwise hand over to libcurl's own; that works for
+// a shared libcurl and for one linked statically alike.
 namespace {
 std::atomic<bool> s_failHandleCreation{false};
 std::atomic<bool> s_failStatusRead{false};
 }  // namespace
 
-extern "C" CURL* curl_easy_init() {
-    using Init = CURL* (*)();
-    static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "curl_easy_init"));
-    return s_failHandleCreation ? nullptr : real();
+extern "C" CURL* __real_curl_easy_init();
+extern "C" CURLcode __real_curl_easy_getinfo(CURL* handle, CURLINFO info, ...);
+
+extern "C" CURL* __wrap_curl_easy_init() {
+    return s_failHandleCreation ? nullptr : __real_curl_easy_init();
 }
 
-extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+extern "C" CURLcode __wrap_curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_list arguments;
     va_start(arguments, info);
     void* target = va_arg(arguments, void*);
@@ -54,9 +56,7 @@ extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     if (s_failStatusRead && info == CURLINFO_RESPONSE_CODE) {
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    using GetInfo = CURLcode (*)(CURL*, CURLINFO, ...);
-    static const GetInfo real = reinterpret_cast<GetInfo>(dlsym(RTLD_NEXT, "curl_easy_getinfo"));
-    return real(handle, info, target);
+    return __real_curl_easy_getinfo(handle, info, target);
 }
 
 namespace corvane {
@@ -66,21 +66,23 @@ using corvane_test::readFile;
 using corvane_test::TempDir;
 using corvane_test::writeFile;
 
+// The moment of a date and time in UTC, without the C library's time zone (timegm is not
+// everywhere): days since 1970-01-01 of the proleptic Gregorian calendar.
 std::chrono::system_clock::time_point utc(int year, int month, int day, int hour, int minute,
                                           int second, int millis) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return std::chrono::system_clock::from_time_t(timegm(&fields)) +
-           std::chrono::milliseconds(millis);
+    const long long shifted = year - (month <= 2 ? 1 : 0);
+    const long long era = (shifted >= 0 ? shifted : shifted - 399) / 400;
+    const long long yearOfEra = shifted - era * 400;
+    const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long long days = era * 146097 + dayOfEra - 719468;
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(days * 86400 + hour * 3600 + minute * 60 + second) +
+        std::chrono::milliseconds(millis));
 }
 
 TEST(LogTimestamp, FormatsLocalTimeWithMilliseconds) {
-    setenv("TZ", "UTC", 1);
+    test_support::setEnvironment("TZ", "UTC");
     tzset();
     struct Case {
         std::chrono::system_clock::time_point moment;
@@ -93,10 +95,10 @@ TEST(LogTimestamp, FormatsLocalTimeWithMilliseconds) {
     for (const Case& c : cases) {
         EXPECT_EQ(formatTimestamp(c.moment), c.expected);
     }
-    setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+    test_support::setEnvironment("TZ", "UTC-2");  // two hours east of UTC
     tzset();
     EXPECT_EQ(formatTimestamp(utc(2026, 1, 2, 23, 30, 0, 40)), "2026-01-03 01:30:00.040");
-    unsetenv("TZ");
+    test_support::unsetEnvironment("TZ");
     tzset();
 }
 
@@ -374,30 +376,54 @@ TEST(Settings, OnlyABoundedRegularFileIsRead) {
     const std::string path = dir.file("corvane.json");
     const std::string good = "{\"sn\":\"s\"}";
     writeFile(dir.file("real.json"), good);
+    const auto link = [&](const std::string& target) {
+        std::string error;
+        ASSERT_TRUE(corvane_test::makeSymbolicLink(target, path, false, error)) << error;
+    };
+    std::string special;
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void()> make;
         const char* sn;  // what was read
         const char* logged;
-    } cases[] = {
-        {"a link to a regular file",
-         [&] { std::filesystem::create_symlink(dir.file("real.json"), path); }, "s", nullptr},
+    };
+    std::vector<Case> cases = {
         {"exactly 64 KiB",
          [&] { writeFile(path, good + std::string(64 * 1024 - good.size(), ' ')); }, "s", nullptr},
         {"one byte more",
          [&] { writeFile(path, good + std::string(64 * 1024 - good.size() + 1, ' ')); }, "",
          "corvane.json is larger than 65536 bytes, default settings used"},
-        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "",
-         "corvane.json is not a regular file, default settings used"},
-        {"a pipe nobody writes to", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "",
-         "corvane.json is not a regular file, default settings used"},
         {"a folder", [&] { std::filesystem::create_directory(path); }, "",
          "corvane.json is not a regular file, default settings used"},
-        {"a dangling link", [&] { std::filesystem::create_symlink(dir.file("gone.json"), path); },
-         "", "corvane.json not found, default settings used"},
     };
+    if (corvane_test::symbolicLinksWork()) {
+        cases.push_back(
+            {"a link to a regular file", [&] { link(dir.file("real.json")); }, "s", nullptr});
+        cases.push_back({"a dangling link", [&] { link(dir.file("gone.json")); }, "",
+                         "corvane.json not found, default settings used"});
+    } else {
+        std::printf("%s\n", corvane_test::kNoLinksNote);
+    }
+    // A FIFO is not a regular file; Windows' stand-in, a file held without sharing, is one that
+    // cannot be read.
+    const bool specialIsRegular = corvane_test::specialFileIsRegular();
+    cases.push_back({corvane_test::specialFileDescription(),
+                     [&] {
+                         std::string error;
+                         ASSERT_TRUE(corvane_test::makeSpecialFile(path, error)) << error;
+                     },
+                     "",
+                     specialIsRegular
+                         ? "corvane.json cannot be read, default settings used"
+                         : "corvane.json is not a regular file, default settings used"});
+    const std::string device = corvane_test::endlessDevicePath();
+    if (!device.empty() && corvane_test::symbolicLinksWork()) {
+        cases.push_back({"a link to " + device, [&] { link(device); }, "",
+                         "corvane.json is not a regular file, default settings used"});
+    }
     ASSERT_EQ(CLogFile::instance().open(dir.path() + "/", "Corvane.log"), 0);
     for (const Case& c : cases) {
+        corvane_test::releaseSpecialFile(path);
         std::filesystem::remove(path);
         c.make();
         CorvaneSettings read;
@@ -412,6 +438,7 @@ TEST(Settings, OnlyABoundedRegularFileIsRead) {
         }
         ASSERT_EQ(CLogFile::instance().open(dir.path() + "/", "Corvane.log"), 0);  // empties it
     }
+    corvane_test::releaseSpecialFile(path);
     CLogFile::instance().close();
 }
 
@@ -600,9 +627,9 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     cloud_emulator::CloudEmulator emulator(corvane_test::bundleAt(dir.file("ca.pem")));
     ASSERT_TRUE(emulator.start());
     writeFile(dir.file("machine-id"), "fedcba9876543210fedcba9876543210\n");
-    setenv("CORVANE_MACHINE_ID_PATH", dir.file("machine-id").c_str(), 1);
-    writeFile(dir.file("corvane.json"),
-              "{\"accessKey\":\"k\",\"caBundle\":\"" + dir.file("ca.pem") + "\"}");
+    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", dir.file("machine-id"));
+    writeFile(dir.file("corvane.json"), "{\"accessKey\":\"k\",\"caBundle\":\"" +
+                                            corvane_test::jsonEscaped(dir.file("ca.pem")) + "\"}");
 
     const std::string enter = "Enter into function CCertMgr::sendCalibrationData()";
     const std::string exit = "Exit function CCertMgr::sendCalibrationData() with code =  ";
@@ -642,7 +669,7 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
                   c.lines);
         corvane_release();
     }
-    unsetenv("CORVANE_MACHINE_ID_PATH");
+    test_support::unsetEnvironment("CORVANE_MACHINE_ID_PATH");
 }
 
 // With or without its final "/", the directory is stored with exactly one and holds the log.

@@ -21,6 +21,7 @@
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "pipelineSupport.h"
+#include "test_support/environment.h"
 
 namespace {
 
@@ -37,23 +38,6 @@ using namespace corvane_test;
 constexpr char kKey[] = "AK-soak";
 constexpr int kThreads = 8;
 constexpr int kExchangesPerThread = 4;
-
-long residentKiB() {
-    long pages = 0;
-    long resident = 0;
-    // The program's size, then its resident part, in pages.
-    std::istringstream(readFile("/proc/self/statm")) >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long openDescriptors() {
-    long count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 // One exchange; true when the answer is the emulator's for these bytes.
 bool exchange(const std::string& url, unsigned seed, int compress) {
@@ -78,7 +62,7 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
     TempDir shared;
     TempDir work;
     writeFile(shared.file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-    setenv("CORVANE_MACHINE_ID_PATH", shared.file("machine-id").c_str(), 1);
+    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", shared.file("machine-id"));
     test_support::CurrentDirectory cwd(work.path());
     cloud_emulator::EmulatorOptions options = bundleAt(shared.file("ca.pem"));
     options.accessKey = kKey;
@@ -87,16 +71,16 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
     ASSERT_TRUE(emulator.start(&error)) << error;
     writeFile(work.file("corvane.json"), std::string("{\"accessKey\":\"") + kKey +
                                              "\",\"sn\":\"SN-soak\",\"caBundle\":\"" +
-                                             shared.file("ca.pem") + "\"}");
+                                             jsonEscaped(shared.file("ca.pem")) + "\"}");
     const char* configured = std::getenv("CORVANE_SOAK_SECONDS");
     const auto length = std::chrono::seconds(configured != nullptr ? std::atoi(configured) : 6);
     const std::string url = emulator.calibrationUrl();
 
     const auto end = std::chrono::steady_clock::now() + length;
-    long firstRss = 0;
-    long firstFds = 0;
-    long lastRss = 0;
-    long lastFds = 0;
+    long long firstRss = 0;
+    long long firstFds = 0;
+    long long lastRss = 0;
+    long long lastFds = 0;
     int periods = 0;
     std::atomic<int> failures{0};
     std::atomic<int> exchanges{0};
@@ -121,16 +105,16 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
         emulator.clearRequests();  // the emulator's record is not the client's memory
         fs::remove(work.file("Corvane.log"));
         ++periods;
-        lastRss = residentKiB();
-        lastFds = openDescriptors();
+        lastRss = residentBytes() / 1024;
+        lastFds = openHandleCount();
         if (periods == 1) {
             firstRss = lastRss;
             firstFds = lastFds;
         }
     } while (std::chrono::steady_clock::now() < end);
 
-    std::printf("soak: %d periods, %d exchanges, RSS %ld KiB -> %ld KiB, fds %ld -> %ld\n", periods,
-                exchanges.load(), firstRss, lastRss, firstFds, lastFds);
+    std::printf("soak: %d periods, %d exchanges, RSS %lld KiB -> %lld KiB, handles %lld -> %lld\n",
+                periods, exchanges.load(), firstRss, lastRss, firstFds, lastFds);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(periods, 2);
     // Generous: allocator caches grow a little. Under the sanitizers resident memory says nothing:
@@ -140,6 +124,8 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
     if (!kSanitizer) {
         EXPECT_LT(lastRss - firstRss, 32 * 1024) << "memory grows from period to period";
     }
+    EXPECT_GE(lastRss, 0) << "no resident memory figure";
+    EXPECT_GE(lastFds, 0) << "no count of open handles";
     EXPECT_LE(lastFds, firstFds + 2) << "descriptors leak from period to period";
 }
 

@@ -447,31 +447,17 @@ TEST_F(QueueDatabase, WrapperReportsEachMisuseWithItsText) {
               "CPPSQLITE_ERROR[1000]: Database not open");
 }
 
-// How many of this process's open descriptors refer to path.
-int openDescriptorsOf(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path target = fs::canonical(path);
-    int count = 0;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        if (fs::read_symlink(entry.path(), ignored) == target) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 TEST_F(QueueDatabase, OpeningAgainOnTheSameObjectClosesTheEarlierConnection) {
     createTables();
-    ASSERT_GE(openDescriptorsOf(m_path), 1);
+    ASSERT_TRUE(corvane_test::fileHeldOpen(m_path));
     const std::string second = m_dir.file("second.load");
     CDBTools::getInstance().openFile(second);
-    EXPECT_EQ(openDescriptorsOf(m_path), 0);
-    EXPECT_GE(openDescriptorsOf(second), 1);
+    EXPECT_FALSE(corvane_test::fileHeldOpen(m_path));
+    EXPECT_TRUE(corvane_test::fileHeldOpen(second));
     EXPECT_FALSE(CDBTools::isTableExist("file_to_upload"));  // a new, empty file
     CDBTools::getInstance().openFile(m_path);
     EXPECT_TRUE(CDBTools::isTableExist("file_to_upload"));
-    EXPECT_EQ(openDescriptorsOf(second), 0);
+    EXPECT_FALSE(corvane_test::fileHeldOpen(second));
 }
 
 TEST_F(QueueDatabase, SeveralThreadsShareTheOneConnection) {

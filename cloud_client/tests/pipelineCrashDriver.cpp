@@ -1,14 +1,12 @@
 // A child process for the crash tests: starts the client in a working directory, notifies one
 // low-scored calibration and waits until the queue has drained, then releases and exits 0. With a
-// probe point and an occurrence it kills itself with SIGKILL the moment a worker reaches that
-// point for that time, so a crash lands exactly between two durable steps.
+// probe point and an occurrence it kills itself (SIGKILL, TerminateProcess) the moment a worker
+// reaches that point for that time, so a crash lands exactly between two durable steps.
 //
 //   pipeline_crash_driver <working dir> [<probe point> <occurrence>]
 //
 // Exit codes: 0 drained, 2 usage, 3 init failed, 4 notify failed, 5 not drained in time.
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 
 #include "CertMgr/CertMgr.h"
 #include "imgTrx/pipelineProbe.h"
+#include "testPlatform.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ void onProbe(const char* point, void*) {
             std::unique_lock<std::mutex> lock(g_savingMutex);
             g_savingDone.wait_for(lock, std::chrono::seconds(30), [] { return !g_saving; });
         }
-        kill(getpid(), SIGKILL);
+        corvane_test::killThisProcess();
     }
 }
 

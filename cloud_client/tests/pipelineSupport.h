@@ -24,6 +24,7 @@
 #include "cloud_emulator/CloudEmulator.h"
 #include "testSupport.h"
 #include "test_support/directories.h"
+#include "test_support/environment.h"
 #include "test_support/loaded_library.h"
 
 namespace corvane_test {
@@ -48,7 +49,9 @@ class EmulatedCloud {
 
     // Points the client at this machine identifier. The environment belongs to the process: call
     // it before every test.
-    void useMachineId() const { setenv("CORVANE_MACHINE_ID_PATH", file("machine-id").c_str(), 1); }
+    void useMachineId() const {
+        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", file("machine-id"));
+    }
 
     // Forgets what an earlier test left: faults, recorded requests, stored objects, held requests.
     void reset() {
@@ -69,7 +72,8 @@ class EmulatedCloud {
     std::string settings(const std::string& serial, const std::string& caBundle = "ca.pem") const {
         return "{\"accessKey\":\"" + m_accessKey + "\",\"sn\":\"" + serial +
                "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"127.0.0.1:" +
-               std::to_string(m_emulator.port()) + "\",\"caBundle\":\"" + file(caBundle) + "\"}";
+               std::to_string(m_emulator.port()) + "\",\"caBundle\":\"" +
+               jsonEscaped(file(caBundle)) + "\"}";
     }
 
   private:

@@ -1,16 +1,13 @@
 // Crash durability of the eye-image pipeline: a child process (pipeline_crash_driver) runs the
-// client against the emulator in this process and is killed with SIGKILL at each durable step of
-// the road (pack written, row queued, credentials fetched, object stored, registered, removal
-// queued, row marked done, file removed, removal row gone) and at random moments; a second child
-// then restarts in the same working directory and must drive the queue to empty. After every kill
-// the working directory and the emulator must hold the invariants below; after every restart the
-// queue is empty and the pack folder holds nothing, whatever the kill left.
+// client against the emulator in this process and is killed (SIGKILL, TerminateProcess) at each
+// durable step of the road (pack written, row queued, credentials fetched, object stored,
+// registered, removal queued, row marked done, file removed, removal row gone) and at random
+// moments; a second child then restarts in the same working directory and must drive the queue to
+// empty. After every kill the working directory and the emulator must hold the invariants below;
+// after every restart the queue is empty and the pack folder holds nothing, whatever the kill left.
 //
 // CORVANE_CRASH_RUNS=<n> adds n random kills (the long mode; CI runs a few).
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -38,50 +35,19 @@ using namespace corvane_test;
 
 constexpr char kKey[] = "AK-crash";
 
-struct ChildEnd {
-    bool exited = false;
-    int code = -1;
-    bool killed = false;  // by SIGKILL
-};
+using ChildEnd = ProcessEnd;
 
 // Starts the driver with its current directory in cwd.
-pid_t startDriver(const std::string& cwd, const std::vector<std::string>& args) {
+ProcessHandle startDriver(const std::string& cwd, const std::vector<std::string>& args) {
     std::vector<std::string> all = {CORVANE_CRASH_DRIVER_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    return startProcess(all, cwd);
 }
 
 // Waits for the child's end; a child still running after the hang guard is killed and reported
 // as neither exited nor killed by the test.
-ChildEnd waitDriver(pid_t pid, std::chrono::seconds guard = std::chrono::seconds(180)) {
-    ChildEnd end;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return end;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    end.exited = WIFEXITED(status);
-    end.code = end.exited ? WEXITSTATUS(status) : -1;
-    end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    return end;
+ChildEnd waitDriver(ProcessHandle process, std::chrono::seconds guard = std::chrono::seconds(180)) {
+    return waitProcess(process, guard);
 }
 
 // Opened for writing as the client opens it, so a crash's hot journal is rolled back first.
@@ -229,11 +195,11 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
             args.push_back(point);
             args.push_back(std::to_string(occurrence));
         }
-        const pid_t pid = startDriver(m_process.path(), args);
-        ASSERT_GT(pid, 0);
+        const ProcessHandle pid = startDriver(m_process.path(), args);
+        ASSERT_NE(pid, kNoProcess);
         if (point.empty()) {
             std::this_thread::sleep_for(delay);  // a random moment, on purpose
-            kill(pid, SIGKILL);
+            killProcess(pid);
         }
         const ChildEnd killed = waitDriver(pid);
         if (!point.empty()) {

@@ -8,8 +8,6 @@
 // change the image folder in the middle of a pack.
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -303,21 +301,14 @@ TEST_F(PipelineFaultTest, AFullDiskLeavesNoHalfPackAndTheNextPackGoesThrough) {
     ASSERT_EQ(init(), 0);
     ASSERT_TRUE(pipelineStarted(m_work.file("Corvane.log")));
     writeTree(collection(), {{"big.bmp", noiseBytes(64 * 1024, 9)}});
-    // Writes past 32 KiB fail with EFBIG instead of ending the process: the pack cannot be written
-    // while the log and the queue, still small, can.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction saved {};
-    sigaction(SIGXFSZ, &ignore, &saved);
-    rlimit limit{};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    const rlimit before = limit;
-    limit.rlim_cur = 32 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    // Writes past 32 KiB fail instead of ending the process: the pack cannot be written while the
+    // log and the queue, still small, can.
+    if (!limitFileSize(32 * 1024)) {
+        GTEST_SKIP() << "no file size limit on this system: the full disk is not simulated";
+    }
     ASSERT_EQ(notify(), 0);
     const bool ended = waitForLog("Exit function  CCompressWorker::doWork()");
-    setrlimit(RLIMIT_FSIZE, &before);
-    sigaction(SIGXFSZ, &saved, nullptr);
+    restoreFileSizeLimit();
     ASSERT_TRUE(ended);
     if (fs::exists(m_work.file(kKey))) {
         EXPECT_TRUE(fs::is_empty(m_work.file(kKey))) << "a half-written pack was left";
@@ -325,12 +316,13 @@ TEST_F(PipelineFaultTest, AFullDiskLeavesNoHalfPackAndTheNextPackGoesThrough) {
     expectQueuedPacksGoThrough(1);
 }
 
-// A working directory the pack cannot be written into: read-only for an ordinary user; for root,
-// whom permissions do not stop, the pack's folder is taken by a plain file.
+// A working directory the pack cannot be written into: read-only for an ordinary POSIX user; for
+// root, whom permissions do not stop, and on Windows, where a folder's read-only attribute does
+// not stop writing into it, the pack's folder is taken by a plain file.
 TEST_F(PipelineFaultTest, AnUnwritablePackFolderQueuesNothingAndTheNextPackGoesThrough) {
     ASSERT_EQ(init(), 0);
     ASSERT_TRUE(pipelineStarted(m_work.file("Corvane.log")));
-    const bool root = geteuid() == 0;
+    const bool root = !readOnlyFoldersStopThisProcess();
     if (root) {
         fs::remove_all(m_work.file(kKey));
         writeFile(m_work.file(kKey), "not a folder");

@@ -3,13 +3,12 @@
 // working directory and a real queue database read with SQLite itself.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -28,6 +27,7 @@
 #include "imgTrx/pizReader.h"
 #include "log/LogFile.h"
 #include "pipelineSupport.h"
+#include "test_support/environment.h"
 
 namespace corvane {
 namespace {
@@ -100,7 +100,7 @@ class PipelineInternalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         writeFile(m_process.file("machine-id"), "00112233445566778899aabbccddeeff\n");
-        setenv("CORVANE_MACHINE_ID_PATH", m_process.file("machine-id").c_str(), 1);
+        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", m_process.file("machine-id"));
         // ".mt" is read and written in the process's current directory.
         m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
         testing_only::forgetLastUploadTime();
@@ -282,16 +282,28 @@ TEST(GetFiles, ListsRegularFilesDepthFirstAndFollowsNoLink) {
     writeTree(root, {{"a.bmp", "1"}, {"left/b.bmp", "2"}, {"left/deep/c.bmp", "3"}, {"d.bmp", ""}});
     TempDir outside;
     writeFile(outside.file("secret"), "x");
-    fs::create_directory_symlink(outside.path(), root + "/linked-folder");
-    fs::create_symlink(outside.file("secret"), root + "/linked-file");
-    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+    std::string error;
+    if (symbolicLinksWork()) {
+        ASSERT_TRUE(makeSymbolicLink(outside.path(), root + "/linked-folder", true, error))
+            << error;
+        ASSERT_TRUE(makeSymbolicLink(outside.file("secret"), root + "/linked-file", false, error))
+            << error;
+    } else {
+        std::printf("%s\n", kNoLinksNote);
+    }
+    // Not a regular file on POSIX (a FIFO), left out; on Windows a regular file held open by
+    // another handle, listed (the pack then finds it unreadable).
+    ASSERT_TRUE(makeSpecialFile(root + "/pipe", error)) << error;
+    const bool specialIsListed = specialFileIsRegular();
 
-    // The expected order from the file system's own listing of each folder.
+    // The expected order from the file system's own listing of each folder. The links are known by
+    // name: not every C++ library tells a Windows link from its target.
     std::function<void(const std::string&, std::vector<std::string>&)> expect =
         [&](const std::string& folder, std::vector<std::string>& out) {
             for (const auto& entry : fs::directory_iterator(folder)) {
-                const std::string path = folder + "/" + entry.path().filename().string();
-                if (entry.is_symlink()) {
+                const std::string name = entry.path().filename().string();
+                const std::string path = folder + "/" + name;
+                if (name.rfind("linked-", 0) == 0 || (name == "pipe" && !specialIsListed)) {
                     continue;
                 }
                 if (entry.is_directory()) {
@@ -306,7 +318,8 @@ TEST(GetFiles, ListsRegularFilesDepthFirstAndFollowsNoLink) {
     std::vector<std::string> listed;
     getFiles(root, listed);
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed.size(), specialIsListed ? 5u : 4u);
+    releaseSpecialFile(root + "/pipe");
 
     std::vector<std::string> none;
     getFiles(dir.file("missing"), none);
@@ -467,20 +480,21 @@ TEST_F(PipelineInternalTest, AFailedWriteLeavesNoPartOfAPackAndNoRow) {
 
     // The disk fills up in the middle of the data area: nothing of the pack stays.
     fs::create_directory(m_work.file(kKey));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 1 << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ASSERT_EQ(notify("full disk"), 0);
-    const bool done = jobsDone(2);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    ASSERT_TRUE(done);
+    // Windows has no per-process limit on file sizes to stand in for a full disk: there this part
+    // is left out, and says so.
+    const bool fullDisk = limitFileSize(1 << 20);
+    if (fullDisk) {
+        ASSERT_EQ(notify("full disk"), 0);
+        const bool done = jobsDone(2);
+        restoreFileSizeLimit();
+        ASSERT_TRUE(done);
+    } else {
+        std::printf("no file size limit on this system: the full disk is not simulated\n");
+    }
     corvane_release();
     EXPECT_TRUE(packs().empty());
     EXPECT_TRUE(queue().uploads().empty());
-    EXPECT_EQ(countMessages(log(), "compressed file name =  "), 2u);
+    EXPECT_EQ(countMessages(log(), "compressed file name =  "), fullDisk ? 2u : 1u);
 }
 
 TEST_F(PipelineInternalTest, ReleaseDuringACompressJobReturnsAfterTheJob) {

@@ -247,6 +247,37 @@ TEST_F(PipelineTest, OneCalibrationTravelsTheWholeRoad) {
     EXPECT_EQ(listing(collection()).size(), images().size());
 }
 
+// A released client holds nothing open in its working directory, so its caller may move or
+// remove what is there (Windows refuses both for a file that any handle still holds).
+TEST_F(PipelineTest, ReleaseLeavesNoFileOfTheWorkingDirectoryOpen) {
+    writeTree(collection(), images());
+    ASSERT_EQ(init(), 0);
+    ASSERT_TRUE(waitForLog("Exit function  CFileDelWorker::doWork() with code =  0"));
+    ASSERT_EQ(notify("sdk 3.1"), 0);
+    ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && drained(); }));
+    lib().release();
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(m_work.path())) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().string());
+        }
+    }
+    for (const char* name : {"Corvane.log", ".load", "corvane.json"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), fs::path(m_work.file(name)).string()),
+                  files.end())
+            << name;
+    }
+    for (const std::string& file : files) {
+        EXPECT_FALSE(fileHeldOpen(file)) << file;
+        std::error_code error;
+        fs::rename(file, file + ".moved", error);
+        EXPECT_FALSE(error) << file << ": " << error.message();
+        fs::remove(file + ".moved", error);
+        EXPECT_FALSE(error) << file << ": " << error.message();
+    }
+}
+
 // ---- Upload failures ----
 
 // A credentials answer that names the emulator's own store with credentials it refuses.

@@ -1,7 +1,8 @@
 // The pipeline's small units on their own: the worker-thread pattern with a worker the test holds
 // mid-work, and the whole-file operations on a real temporary folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include <condition_variable>
 #include <cstring>
@@ -173,7 +174,7 @@ TEST_F(FileContentsTest, UnopenableEmptyAndOversizedFilesGiveNoData) {
     const std::string huge = m_dir.file("huge.bin");
     writeFile(empty, "");
     writeFile(huge, "");
-    ASSERT_EQ(truncate(huge.c_str(), kMaxReadableFileSize + 1), 0);  // sparse: nothing written
+    std::filesystem::resize_file(huge, kMaxReadableFileSize + 1);  // sparse: nothing written
     for (const std::string& path : {missing, empty, huge}) {
         int32_t length = -1;
         EXPECT_FALSE(getBinaryFileContents(path, length)) << path;

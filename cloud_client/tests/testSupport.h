@@ -3,10 +3,7 @@
 // stream.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "cloud_emulator/CloudEmulator.h"
+#include "testPlatform.h"
 #include "test_support/directories.h"
 #include "test_support/files.h"
 
@@ -33,6 +31,18 @@ inline cloud_emulator::EmulatorOptions bundleAt(const std::string& caBundlePath)
     cloud_emulator::EmulatorOptions options;
     options.caBundlePath = caBundlePath;
     return options;
+}
+
+// Text for the inside of a JSON string: backslashes (Windows paths) and quotes escaped.
+inline std::string jsonEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
 }
 
 using test_support::readFile;
@@ -98,34 +108,16 @@ inline bool pipelineStarted(const std::string& logPath) {
 // closed with the object.
 class LoopbackSocket {
   public:
-    explicit LoopbackSocket(bool listening) {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket >= 0 &&
-            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            (!listening || listen(m_socket, 16) == 0) &&
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~LoopbackSocket() {
-        if (m_socket >= 0) {
-            close(m_socket);
-        }
-    }
+    explicit LoopbackSocket(bool listening) : m_socket(openLoopbackSocket(listening, m_port)) {}
+    ~LoopbackSocket() { closeSocket(m_socket); }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
     int port() const { return m_port; }
 
   protected:
-    int m_socket = -1;
-
-  private:
     int m_port = 0;
+    SocketHandle m_socket = kNoSocket;
 };
 
 // A loopback port that refuses connections for as long as this object lives: bound, but never
@@ -142,10 +134,7 @@ class SilentListener : public LoopbackSocket {
   public:
     SilentListener() : LoopbackSocket(true) {}
 
-    bool contacted() const {
-        pollfd waiting{m_socket, POLLIN, 0};
-        return poll(&waiting, 1, 0) > 0;
-    }
+    bool contacted() const { return hasPendingConnection(m_socket); }
 };
 
 // Captures what the process writes to one of its standard streams (by descriptor) meanwhile.

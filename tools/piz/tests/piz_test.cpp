@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/pizFormat.h"
 #include "run_tool.h"
+#include "testPlatform.h"
 #include "test_support/directories.h"
+#include "test_support/environment.h"
 #include "test_support/files.h"
 #include "test_support/loaded_library.h"
 
@@ -206,18 +209,26 @@ TEST_F(PizTest, ExtractWritesOnlyInsideTheFolderAndNeverOverwritesUnasked) {
     EXPECT_EQ(readFile(out + "/sub/b.bmp"), "bb");
 
     // Links are never written through, not even with --force: at a folder level or at the file.
-    const std::string outside = file("outside");
-    fs::create_directories(outside);
-    const std::string linked = file("linked");
-    fs::create_directories(linked);
-    fs::create_directory_symlink(outside, linked + "/sub");
-    writeFile(outside + "/target", "kept");
-    fs::create_symlink(outside + "/target", linked + "/a.bmp");
-    run = piz({"extract", file("good.piz"), linked, "--force"});
-    EXPECT_EQ(run.status, 6) << run.output;
-    EXPECT_NE(run.output.find("symbolic link"), std::string::npos) << run.output;
-    EXPECT_EQ(readFile(outside + "/target"), "kept");
-    EXPECT_FALSE(fs::exists(outside + "/b.bmp"));
+    if (corvane_test::symbolicLinksWork()) {
+        const std::string outside = file("outside");
+        fs::create_directories(outside);
+        const std::string linked = file("linked");
+        fs::create_directories(linked);
+        std::string error;
+        ASSERT_TRUE(corvane_test::makeSymbolicLink(outside, linked + "/sub", true, error)) << error;
+        writeFile(outside + "/target", "kept");
+        ASSERT_TRUE(
+            corvane_test::makeSymbolicLink(outside + "/target", linked + "/a.bmp", false, error))
+            << error;
+        run = piz({"extract", file("good.piz"), linked, "--force"});
+        EXPECT_EQ(run.status, 6) << run.output;
+        EXPECT_NE(run.output.find("symbolic link"), std::string::npos) << run.output;
+        EXPECT_EQ(readFile(outside + "/target"), "kept");
+        EXPECT_FALSE(fs::exists(outside + "/b.bmp"));
+
+    } else {
+        std::printf("%s\n", corvane_test::kNoLinksNote);
+    }
 
     // A name leading out of the folder is refused before anything is written.
     writeFile(file("escape.piz"), buildPack({{"ok.bmp", "x"}, {"../escaped", "x"}}));
@@ -297,7 +308,7 @@ TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
 TEST_F(PizTest, CreateMatchesThePackTheLibraryUploads) {
     constexpr char kKey[] = "AK-piz";
     writeFile(file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-    setenv("CORVANE_MACHINE_ID_PATH", file("machine-id").c_str(), 1);
+    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", file("machine-id"));
     cloud_emulator::EmulatorOptions options;
     options.caBundlePath = file("ca.pem");
     options.accessKey = kKey;
@@ -308,7 +319,8 @@ TEST_F(PizTest, CreateMatchesThePackTheLibraryUploads) {
               std::string("{\"accessKey\":\"") + kKey +
                   "\",\"sn\":\"SN-piz\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
                   "\"cloudApiHost\":\"127.0.0.1:" +
-                  std::to_string(emulator.port()) + "\",\"caBundle\":\"" + file("ca.pem") + "\"}");
+                  std::to_string(emulator.port()) + "\",\"caBundle\":\"" +
+                  fs::path(file("ca.pem")).generic_string() + "\"}");
     writeImageFolder(file("armeabi"));
 
     test_support::LoadedLibrary client(CORVANE_LIBRARY_PATH);

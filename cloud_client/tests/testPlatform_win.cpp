@@ -1,0 +1,293 @@
+#include <psapi.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <map>
+#include <mutex>
+
+#include "testPlatform.h"
+
+namespace corvane_test {
+
+namespace {
+
+// The exit code of a process ended by killProcess or killThisProcess, which no test program
+// returns on its own.
+constexpr UINT kKilledExitCode = 0xDEAD;
+
+// One argument quoted the way the C run time splits a command line back into arguments: inside
+// quotes, backslashes are literal unless a quote follows them.
+std::string quoted(const std::string& argument) {
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+// Winsock is started once for the test program and left running until it ends.
+bool winsockStarted() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::string systemMessage(DWORD code) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    return std::to_string(code) + " " + text;
+}
+
+std::mutex s_heldLock;
+std::map<std::string, HANDLE> s_held;  // special files, by path
+
+}  // namespace
+
+SocketHandle openLoopbackSocket(bool listening, int& port) {
+    if (!winsockStarted()) {
+        return kNoSocket;
+    }
+    const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && listen(handle, 16) != 0) ||
+        getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closesocket(handle);
+        return kNoSocket;
+    }
+    port = ntohs(address.sin_port);
+    return static_cast<SocketHandle>(handle);
+}
+
+void closeSocket(SocketHandle socket) {
+    if (socket != kNoSocket) {
+        closesocket(static_cast<SOCKET>(socket));
+    }
+}
+
+bool hasPendingConnection(SocketHandle socket) {
+    WSAPOLLFD waiting{};
+    waiting.fd = static_cast<SOCKET>(socket);
+    waiting.events = POLLRDNORM;
+    return WSAPoll(&waiting, 1, 0) > 0;
+}
+
+bool makeSymbolicLink(const std::string& target, const std::string& link, bool directory,
+                      std::string& error) {
+    // Without the unprivileged flag only an administrator may make links.
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                        (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), flags)) {
+        error = systemMessage(GetLastError());
+        return false;
+    }
+    // Some systems (wine) report success and make nothing.
+    const DWORD attributes = GetFileAttributesA(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        error = "the system reported a link made, but there is none";
+        return false;
+    }
+    return true;
+}
+
+bool symbolicLinksWork() {
+    static const bool work = [] {
+        char folder[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathA(static_cast<DWORD>(sizeof folder), folder);
+        if (length == 0 || length > MAX_PATH) {
+            return false;
+        }
+        const std::string link =
+            std::string(folder) + "eyehost-link-probe-" + std::to_string(GetCurrentProcessId());
+        std::string error;
+        const bool made = makeSymbolicLink(folder, link, true, error);
+        RemoveDirectoryA(link.c_str());
+        return made;
+    }();
+    return work;
+}
+
+bool makeSpecialFile(const std::string& path, std::string& error) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = systemMessage(GetLastError());
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(s_heldLock);
+    s_held[path] = handle;
+    return true;
+}
+
+void releaseSpecialFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(s_heldLock);
+    const auto held = s_held.find(path);
+    if (held != s_held.end()) {
+        CloseHandle(held->second);
+        s_held.erase(held);
+    }
+}
+
+std::string specialFileDescription() {
+    return "a file another handle holds open without sharing it";
+}
+
+bool specialFileIsRegular() {
+    return true;
+}
+
+std::string endlessDevicePath() {
+    return std::string();  // Windows' NUL device reads as empty, not as endless zeros
+}
+
+// Windows shows no list of a process's handles by name. A file that any handle holds open, with
+// whatever sharing, refuses an opening that allows no sharing at all.
+bool fileHeldOpen(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(handle);
+    return false;
+}
+
+namespace {
+
+// One collector at a time; the handler appends what OutputDebugStringA raises.
+std::mutex s_debugLock;
+std::string* s_debugText = nullptr;  // guarded by s_debugLock
+
+LONG CALLBACK collectDebuggerOutput(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    std::lock_guard<std::mutex> guard(s_debugLock);
+    if (s_debugText != nullptr) {
+        // The length counts the terminating zero.
+        const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
+        const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+        s_debugText->append(text, length > 0 ? length - 1 : 0);
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;  // as when a debugger has taken the text
+}
+
+}  // namespace
+
+struct DebuggerOutput::State {
+    std::string text;
+    void* handler = nullptr;
+};
+
+DebuggerOutput::DebuggerOutput(const std::string&) : m_state(std::make_unique<State>()) {
+    {
+        std::lock_guard<std::mutex> guard(s_debugLock);
+        s_debugText = &m_state->text;
+    }
+    m_state->handler = AddVectoredExceptionHandler(1, collectDebuggerOutput);
+}
+
+DebuggerOutput::~DebuggerOutput() {
+    finish();
+}
+
+std::string DebuggerOutput::finish() {
+    if (m_state->handler != nullptr) {
+        RemoveVectoredExceptionHandler(m_state->handler);
+        m_state->handler = nullptr;
+        std::lock_guard<std::mutex> guard(s_debugLock);
+        s_debugText = nullptr;
+    }
+    return m_state->text;
+}
+
+ProcessHandle startProcess(const std::vector<std::string>& arguments, const std::string& folder) {
+    if (arguments.empty()) {
+        return kNoProcess;
+    }
+    std::string commandLine;
+    for (const std::string& argument : arguments) {
+        commandLine += (commandLine.empty() ? "" : " ") + quoted(argument);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(arguments[0].c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
+        return kNoProcess;
+    }
+    CloseHandle(process.hThread);
+    return reinterpret_cast<ProcessHandle>(process.hProcess);
+}
+
+void killProcess(ProcessHandle process) {
+    TerminateProcess(reinterpret_cast<HANDLE>(process), kKilledExitCode);
+}
+
+ProcessEnd waitProcess(ProcessHandle process, std::chrono::seconds guard) {
+    ProcessEnd end;
+    const HANDLE handle = reinterpret_cast<HANDLE>(process);
+    if (WaitForSingleObject(handle, static_cast<DWORD>(guard.count() * 1000)) != WAIT_OBJECT_0) {
+        TerminateProcess(handle, kKilledExitCode);
+        WaitForSingleObject(handle, INFINITE);
+        CloseHandle(handle);
+        return end;
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(handle, &code)) {
+        end.killed = code == kKilledExitCode;
+        end.exited = !end.killed;
+        end.code = end.exited ? static_cast<int>(code) : -1;
+    }
+    CloseHandle(handle);
+    return end;
+}
+
+void killThisProcess() {
+    TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+    ExitProcess(kKilledExitCode);  // not reached
+}
+
+long long residentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return -1;
+    }
+    return static_cast<long long>(counters.WorkingSetSize);
+}
+
+long long openHandleCount() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : -1;
+}
+
+bool readOnlyFoldersStopThisProcess() {
+    return false;
+}
+
+bool limitFileSize(long long) {
+    return false;  // no per-process limit on the size of written files
+}
+
+void restoreFileSizeLimit() {}
+
+}  // namespace corvane_test
