@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -517,7 +518,15 @@ TEST_F(PipelineTest, AStartSweepsWhatACrashLeft) {
     for (const Entry& entry : entries) {
         writeFile(packFolder() + "/" + entry.name, entry.name);
     }
-    fs::create_symlink(packFolder() + "/41.piz", packFolder() + "/46.piz");
+    const bool links = symbolicLinksWork();
+    if (links) {
+        std::string error;
+        ASSERT_TRUE(
+            makeSymbolicLink(packFolder() + "/41.piz", packFolder() + "/46.piz", false, error))
+            << error;
+    } else {
+        std::printf("%s\n", kNoLinksNote);
+    }
     const auto row = [&](int id, const std::string& name, int flag) {
         return "INSERT INTO file_to_upload(file_id, file_name, time_stamp, flag) VALUES(" +
                std::to_string(id) + ",'" + packFolder() + "/" + name + "',1700000041," +
@@ -535,7 +544,7 @@ TEST_F(PipelineTest, AStartSweepsWhatACrashLeft) {
     for (const Entry& entry : entries) {
         EXPECT_EQ(fs::exists(packFolder() + "/" + entry.name), entry.stays) << entry.name;
     }
-    EXPECT_TRUE(fs::is_symlink(packFolder() + "/46.piz"));
+    EXPECT_EQ(fs::exists(fs::symlink_status(packFolder() + "/46.piz")), links);
     EXPECT_EQ(logCount("43.piz, a pack no queue row names"), 1u);
     EXPECT_EQ(logCount("44.piz.part, a pack left half written"), 1u);
     // The uploaded row whose file is gone and has no removal row is deleted; a waiting row whose
