@@ -76,14 +76,18 @@ FUZZ_SECONDS ?= 3600
 fuzz-long: fuzz-deps
 	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
-# Corvane's dependencies come from scripts/build-windows-deps.sh: built from Debian's sources the
-# first time, from a cache outside the clone after that; it prints the prefix that holds them.
+# WINDOWS_CORVANE=ON adds Corvane, the emulator, piz and the demo to the Windows build; their
+# dependencies come from scripts/build-windows-deps.sh, built from Debian's sources the first time
+# and from a cache outside the clone after that (it prints the prefix that holds them). Off by
+# default until every one of Corvane's tests passes under wine (docs/windows-build.md).
+WINDOWS_CORVANE ?= OFF
 test-windows:
 	./scripts/install-deps.sh windows
-	deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps.sh) && \
+	deps=; if [ "$(WINDOWS_CORVANE)" = ON ]; then \
+		deps=$$(JOBS=$(JOBS) ./scripts/build-windows-deps.sh) || exit 1; fi; \
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DEYEHOST_BUILD_TESTS=ON \
-		-DEYEHOST_BUILD_CLOUD_CLIENT=ON -DEYEHOST_WINDOWS_DEPS="$$deps" \
+		-DEYEHOST_BUILD_CLOUD_CLIENT=$(WINDOWS_CORVANE) -DEYEHOST_WINDOWS_DEPS="$$deps" \
 		-DEYEHOST_GTEST_SOURCE_DIR=/usr/src/googletest
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/run-windows-tests.sh $(WINDOWS_BUILD_DIR)

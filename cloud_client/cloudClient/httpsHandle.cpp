@@ -135,8 +135,8 @@ CURLcode CHttpsHandle::secure(const char* caFile, const HttpsLimits& limits, boo
             // A TLS back end without the hook, or an unreadable bundle: libcurl reads it.
             set(curl_easy_setopt(curl, CURLOPT_CAINFO, caFile));
         }
-    } else if (systemTrustSslOptions() != 0) {
-        set(curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, systemTrustSslOptions()));
+    } else if (systemTrustNeedsNativeStore()) {
+        set(curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
     }
     set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs));
     set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs));

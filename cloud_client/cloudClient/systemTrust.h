@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-// The CURLOPT_SSL_OPTIONS bits that make libcurl verify against the system's own store: none on
-// POSIX, where OpenSSL's default file and folder are that store; on Windows the certificate
-// store of the system (CURLSSLOPT_NATIVE_CA), since OpenSSL knows no store there.
-long systemTrustSslOptions();
+// Whether libcurl must be asked to verify against the system's own certificate store
+// (CURLSSLOPT_NATIVE_CA): not on POSIX, where OpenSSL's default file and folder are that store;
+// on Windows, where OpenSSL knows no store at all.
+bool systemTrustNeedsNativeStore();
 
 }  // namespace corvane

@@ -2,8 +2,8 @@
 
 namespace corvane {
 
-long systemTrustSslOptions() {
-    return 0;
+bool systemTrustNeedsNativeStore() {
+    return false;
 }
 
 }  // namespace corvane

@@ -1,11 +1,9 @@
-#include <curl/curl.h>
-
 #include "cloudClient/systemTrust.h"
 
 namespace corvane {
 
-long systemTrustSslOptions() {
-    return CURLSSLOPT_NATIVE_CA;
+bool systemTrustNeedsNativeStore() {
+    return true;
 }
 
 }  // namespace corvane
