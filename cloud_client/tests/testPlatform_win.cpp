@@ -1,6 +1,9 @@
-#include <psapi.h>
-#include <windows.h>
+// Winsock's header before windows.h, the process status API after it.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <psapi.h>
 
 #include <map>
 #include <mutex>
