@@ -12,7 +12,6 @@
 // 1.1x of idle).
 //
 // FRAME_LOOP_ROUNDS sets the number of rounds (default 3).
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -274,8 +273,6 @@ bool workersAtNormalPriority() {
     }
     bool done = workers.size() >= 3;
     for (int tid : workers) {
-        const sched_param parameters{};
-        done = sched_setscheduler(tid, SCHED_OTHER, &parameters) == 0 && done;
         done = setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0) == 0 && done;
         done = syscall(SYS_ioprio_set, 1, tid, 0) == 0 && done;  // back to the default class
     }

@@ -47,8 +47,6 @@ class CCompressWorker final : public CWorkerThread {
 
   protected:
     int doWork() override;
-    // Packing is CPU-bound for seconds at a time: it takes only CPU time nobody else wants.
-    BackgroundLevel backgroundLevel() const override { return BackgroundLevel::kIdle; }
     void takeWakeRequest() override;
 
   private:

@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,21 +21,13 @@ constexpr int kIoprioLowestLevel = 7;
 
 }  // namespace
 
-bool enterBackgroundPriority(BackgroundLevel level) {
+bool enterBackgroundPriority() {
     const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    bool lowered = setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
-    lowered = syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(thread),
-                      (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel) == 0 &&
-              lowered;
-    if (level == BackgroundLevel::kIdle) {
-        // SCHED_IDLE: any normal thread that wakes takes the CPU at once, and the thread adds
-        // next to nothing to the process's claim on the CPU, so a frame thread of the same
-        // process keeps its share. Nice 10 above stays if this is refused.
-        const sched_param parameters{};
-        lowered =
-            sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &parameters) == 0 && lowered;
-    }
-    return lowered;
+    const bool cpu = setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
+    const bool io =
+        syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(thread),
+                (kIoprioClassBestEffort << kIoprioClassShift) | kIoprioLowestLevel) == 0;
+    return cpu && io;
 }
 
 }  // namespace corvane

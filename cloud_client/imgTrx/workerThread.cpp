@@ -63,7 +63,7 @@ void CWorkerThread::stopThread() {
 
 void CWorkerThread::loop() {
     // The pipeline is background work: the caller's frame loop comes first.
-    if (!enterBackgroundPriority(backgroundLevel())) {
+    if (!enterBackgroundPriority()) {
         LOG_TRACE("worker thread: background priority could not be set");
     }
     for (;;) {

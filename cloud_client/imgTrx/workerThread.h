@@ -3,8 +3,7 @@
 // makes the loop run it once more, and several such notifications give one further run. A
 // negative doWork result ends the thread until the next start.
 //
-// Each worker's thread runs at background priority (enterBackgroundPriority), below the caller's,
-// at the level the worker chooses.
+// Each worker's thread runs at background priority (enterBackgroundPriority), below the caller's.
 //
 // Threads: start, notify and stop are called from other threads (the caller's, another worker's);
 // doWork runs only on the worker's own thread. No code path holds two workers' m_mutex at once: a
@@ -16,8 +15,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "imgTrx/threadPriority.h"
 
 namespace corvane {
 
@@ -44,8 +41,6 @@ class CWorkerThread {
   protected:
     // One unit of work on the worker's thread; a negative result ends the thread.
     virtual int doWork() = 0;
-    // How far the thread steps back for the caller's threads; below normal by default.
-    virtual BackgroundLevel backgroundLevel() const { return BackgroundLevel::kBelowNormal; }
 
     // The wait condition besides "stopped". Called with m_mutex held.
     virtual bool hasWakeRequest() const { return m_wakeRequested; }

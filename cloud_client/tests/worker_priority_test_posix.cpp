@@ -1,9 +1,7 @@
 // The pipeline's worker threads give way to the caller's frame loop: once the loaded library is
 // initialised, its three workers run below normal CPU priority (nice 10) and at the lowest
-// best-effort I/O level, and the one that packs, CPU-bound for seconds, under the idle policy,
-// while the caller's own thread keeps its priority. Read from the kernel's view of each thread of
-// this process.
-#include <sched.h>
+// best-effort I/O level, while the caller's own thread keeps its priority. Read from the kernel's
+// view of each thread of this process.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,7 +23,6 @@ using namespace corvane_test;
 
 struct ThreadPriority {
     int nice = 0;
-    int policy = SCHED_OTHER;
     int ioPriority = 0;  // the kernel's encoding: class << 13 | level
 };
 
@@ -35,43 +32,29 @@ std::vector<ThreadPriority> threadPriorities() {
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream statFile(task.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(statFile)), {});
-        // Fields after the command, which ends with the last ')': state is field 3, nice 19,
-        // the scheduling policy 41.
+        // Fields after the command, which ends with the last ')': state is field 3, nice 19.
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
         }
         std::istringstream fields(stat.substr(close + 2));
-        std::vector<std::string> field(1 + 41);
-        for (int number = 3; number <= 41 && fields >> field[number]; ++number) {
+        std::string field;
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
         }
         const int tid = std::stoi(task.path().filename().string());
-        threads.push_back({std::stoi(field[19]), std::stoi(field[41]),
-                           static_cast<int>(syscall(SYS_ioprio_get, 1, tid))});
+        threads.push_back({std::stoi(field), static_cast<int>(syscall(SYS_ioprio_get, 1, tid))});
     }
     return threads;
 }
 
-// Threads below normal CPU priority (nice 10) and at the lowest best-effort I/O level, and
-// how many of them also run under the idle policy.
-struct Background {
-    size_t threads = 0;
-    size_t idle = 0;
-    bool operator==(const Background& other) const {
-        return threads == other.threads && idle == other.idle;
-    }
-};
-
-Background backgroundThreads() {
+// Threads below normal CPU priority (nice 10) and at the lowest best-effort I/O level.
+size_t backgroundThreads() {
     constexpr int kBestEffortLowest = 2 << 13 | 7;
-    Background found;
+    size_t count = 0;
     for (const ThreadPriority& thread : threadPriorities()) {
-        if (thread.nice == 10 && thread.ioPriority == kBestEffortLowest) {
-            ++found.threads;
-            found.idle += thread.policy == SCHED_IDLE ? 1 : 0;
-        }
+        count += thread.nice == 10 && thread.ioPriority == kBestEffortLowest ? 1 : 0;
     }
-    return found;
+    return count;
 }
 
 TEST(WorkerPriorityTest, TheWorkersRunAtBackgroundPriorityAndTheCallerKeepsItsOwn) {
@@ -79,13 +62,13 @@ TEST(WorkerPriorityTest, TheWorkersRunAtBackgroundPriorityAndTheCallerKeepsItsOw
     ASSERT_TRUE(lib.client.loaded()) << lib.client.error();
     TempDir work;
     writeFile(work.file("corvane.json"), "{\"accessKey\":\"AK-priority\"}");
-    ASSERT_EQ(backgroundThreads().threads, 0u);
+    ASSERT_EQ(backgroundThreads(), 0u);
     ASSERT_EQ(lib.init(work.path().c_str()), 0);
-    // Each worker lowers itself as its thread starts; the compress worker to the idle policy.
-    ASSERT_TRUE(waitUntil([] { return backgroundThreads() == Background{3, 1}; }));
+    // Each worker lowers itself as its thread starts.
+    ASSERT_TRUE(waitUntil([] { return backgroundThreads() == 3; }));
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), 0);
     lib.release();
-    EXPECT_EQ(backgroundThreads().threads, 0u) << "the workers end with the release";
+    EXPECT_EQ(backgroundThreads(), 0u) << "the workers end with the release";
 }
 
 }  // namespace
