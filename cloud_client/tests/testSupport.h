@@ -45,6 +45,11 @@ inline std::string jsonEscaped(const std::string& text) {
     return escaped;
 }
 
+// A JSON value nesting `levels` arrays around a number.
+inline std::string nestedArrays(size_t levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
 using test_support::readFile;
 using test_support::readFileIfPresent;
 using test_support::writeFile;
