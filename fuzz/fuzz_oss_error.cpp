@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ossClient/ossProtocol.h"
+#include "ossClient/ossErrorDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

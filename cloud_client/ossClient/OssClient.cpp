@@ -15,6 +15,7 @@
 
 #include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpsHandle.h"
+#include "ossClient/ossErrorDocument.h"
 #include "ossClient/ossProtocol.h"
 #include "ossClient/uploadSocket.h"
 

@@ -1,6 +1,6 @@
 // The object store's request and answer forms, as plain functions without I/O: URL forms, the
-// version-1 string to sign, the HTTP date, content types, the retry rule and the error document.
-// Everything that reads outside text here bounds it.
+// version-1 string to sign, the HTTP date, content types and the retry rule (the error document's
+// reader is ossErrorDocument.h). Everything that reads outside text here bounds it.
 #pragma once
 
 #include <chrono>
@@ -49,21 +49,6 @@ std::string stringToSignV1(const std::string& verb, const std::string& contentMd
                            const std::string& contentType, const std::string& date,
                            const std::string& canonicalizedOssHeaders,
                            const std::string& canonicalizedResource);
-
-// The error document <Error><Code/><Message/><RequestId/><HostId/></Error>, read by a small
-// reader that knows no DTD and no entities beyond the five predefined ones and character
-// references, runs in one pass over at most kMaxErrorDocument bytes, nests at most 16 deep and
-// keeps at most kMaxErrorField bytes of each field.
-constexpr std::size_t kMaxErrorDocument = 64 * 1024;
-constexpr std::size_t kMaxErrorField = 1024;
-struct ErrorDocument {
-    std::string code;
-    std::string message;
-    std::string requestId;
-    std::string hostId;
-};
-// False when the text is not a well-formed document with the root element "Error".
-bool parseErrorDocument(const std::string& text, ErrorDocument& document);
 
 // Whether an attempt that ended this way is tried again: transport failures with CURLcode 7, 18,
 // 23, 28, 52, 55 or 56, and 35 (the TLS handshake failed: reset or closed) unless the server's
