@@ -10,7 +10,8 @@
 // "upload.registered" once the cloud registered it, "upload.deleteQueued" once its removal is
 // queued, "upload.updated" once its upload row is marked done; "delete.row" before each removal,
 // "delete.removed" once the file is gone, "delete.unqueued" once its removal row is gone.
-// Every point after a durable step lets a crash test stop the process exactly between two steps.
+// Every point after a durable step lets a crash test stop the process exactly between two steps;
+// docs/upload-queue.md has the steps and what a crash between them leaves.
 #pragma once
 
 namespace corvane {
