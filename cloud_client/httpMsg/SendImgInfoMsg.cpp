@@ -1,11 +1,30 @@
 #include "httpMsg/SendImgInfoMsg.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "log/LogFile.h"
 #include "resultCodes.h"
 
 namespace corvane {
+
+namespace {
+
+// A calibration fact as its JSON member.
+Json::Value factValue(const std::string& text) {
+    return Json::Value(text);
+}
+Json::Value factValue(int32_t number) {
+    return Json::Value(static_cast<Json::Int>(number));
+}
+// Widened to double: the writer's 17 significant digits show the float exactly
+// (0.85f is 0.85000002384185791) and give a whole value its ".0".
+Json::Value factValue(float score) {
+    return Json::Value(static_cast<double>(score));
+}
+
+}  // namespace
 
 int CSendImgInfoMsg::buildRequest() {
     Json::Value request(Json::objectValue);
@@ -14,17 +33,8 @@ int CSendImgInfoMsg::buildRequest() {
     request["sn"] = m_request->sn;
     request["fileName"] = m_request->fileName;
     request["timestamp"] = Json::Value(static_cast<Json::Int64>(m_request->timestamp));
-    request["sdkVersion"] = m_request->sdkVersion;
-    request["deviceId_A"] = m_request->deviceId_A;
-    request["deviceId_B"] = m_request->deviceId_B;
-    request["firmwareVersion_A"] = m_request->firmwareVersion_A;
-    request["firmwareVersion_B"] = m_request->firmwareVersion_B;
-    request["calibrationPoints"] =
-        Json::Value(static_cast<Json::Int>(m_request->calibrationPoints));
-    // Widened to double: the writer's 17 significant digits show the float exactly
-    // (0.85f is 0.85000002384185791) and give a whole value its ".0".
-    request["leftScore"] = Json::Value(static_cast<double>(m_request->leftScore));
-    request["rightScore"] = Json::Value(static_cast<double>(m_request->rightScore));
+    forEachCalibFact([&](const char* name, const auto& fact) { request[name] = factValue(fact); },
+                     *m_request);
     m_reqBody = writeRequestBody(request);
     return kOk;
 }

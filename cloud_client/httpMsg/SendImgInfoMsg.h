@@ -5,27 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "base/calibFacts.h"
 #include "httpMsg/BaseHttpMsg.h"
 
 namespace corvane {
 
-// Filled by the upload worker from the pack's queue row; kept alive until the message is
-// released.
-struct StImgInfoRequest {
+// Filled by the upload worker from the pack's queue row (its calibration facts as they are); kept
+// alive until the message is released.
+struct StImgInfoRequest : StCalibFacts {
     std::string url;
     std::string hwFingerprint;  // the device identifier
     std::string accessKey;
     std::string sn;         // the device serial number
     std::string fileName;   // the object key under which the pack was stored
     int64_t timestamp = 0;  // when the pack was made, seconds since 1970-01-01 UTC
-    std::string sdkVersion;
-    std::string deviceId_A;
-    std::string deviceId_B;
-    std::string firmwareVersion_A;
-    std::string firmwareVersion_B;
-    int32_t calibrationPoints = 0;
-    float leftScore = 0.0f;
-    float rightScore = 0.0f;
 };
 
 class CSendImgInfoMsg : public HttpMsgWith<StImgInfoRequest, StCmnServerResult> {

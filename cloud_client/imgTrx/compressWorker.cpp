@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <list>
@@ -12,6 +11,7 @@
 
 #include "CertMgr/CertMgr.h"
 #include "CertMgr/SystemVariable.h"
+#include "base/calibFacts.h"
 #include "imgTrx/fileContents.h"
 #include "imgTrx/folderListing.h"
 #include "imgTrx/packNames.h"
@@ -25,10 +25,6 @@ namespace corvane {
 namespace {
 
 constexpr char kCollectionFolder[] = "armeabi";
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
@@ -111,14 +107,7 @@ void CCompressWorker::setCalibInfo(const CalibInfo& info) {
     StEyeImageInfo record;
     record.AccessKey = settings->accessKey();
     record.SN = settings->sn();
-    record.sdkVersion = fieldText(info.sdkVersion);
-    record.deviceId_A = fieldText(info.deviceId_A);
-    record.deviceId_B = fieldText(info.deviceId_B);
-    record.firmwareVersion_A = fieldText(info.firmwareVersion_A);
-    record.firmwareVersion_B = fieldText(info.firmwareVersion_B);
-    record.calibrationPoints = info.calibrationPoints;
-    record.leftScore = info.leftScore;
-    record.rightScore = info.rightScore;
+    copyCalibFacts(info, record);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_eyeImageInfo = std::move(record);
 }

@@ -10,6 +10,7 @@
 
 #include "CertMgr/SystemVariable.h"
 #include "CertMgr/deviceIdentifier.h"
+#include "base/calibFacts.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
 #include "imgTrx/fileContents.h"
@@ -398,14 +399,7 @@ CUploadWorker::RowResult CUploadWorker::uploadRow(const StFileToUpload& queued,
     recordRequest.sn = info.SN;
     recordRequest.fileName = objectKey;
     recordRequest.timestamp = row.time_stamp;
-    recordRequest.sdkVersion = info.sdkVersion;
-    recordRequest.deviceId_A = info.deviceId_A;
-    recordRequest.deviceId_B = info.deviceId_B;
-    recordRequest.firmwareVersion_A = info.firmwareVersion_A;
-    recordRequest.firmwareVersion_B = info.firmwareVersion_B;
-    recordRequest.calibrationPoints = info.calibrationPoints;
-    recordRequest.leftScore = info.leftScore;
-    recordRequest.rightScore = info.rightScore;
+    copyCalibFacts(info, recordRequest);
     HttpMsgHandle message = createHttpMsg(kSendImgInfoMsg, &recordRequest);
     const int run = runHttpMsg(message);
     if (run != kOk) {

@@ -1,5 +1,6 @@
 #include "sqliteDB/DBTools.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -11,34 +12,11 @@ namespace corvane {
 
 namespace {
 
-constexpr char kCreateFileToUpload[] =
-    "CREATE TABLE file_to_upload("
-    "file_id INT PRIMARY KEY NOT NULL, "
-    "file_name TEXT NOT NULL, "
-    "time_stamp INTEGER, "
-    "flag INTEGER, "
-    "sdkVersion TEXT, "
-    "deviceId_A TEXT, "
-    "deviceId_B TEXT, "
-    "firmwareVersion_A TEXT, "
-    "firmwareVersion_B TEXT, "
-    "calibrationPoints INT, "
-    "leftScore TEXT, "
-    "rightScore TEXT, "
-    "AccessKey TEXT, "
-    "SN TEXT);";
-
 constexpr char kCreateFileToDelete[] =
     "CREATE TABLE file_to_delete("
     "file_id INT PRIMARY KEY NOT NULL, "
     "file_name TEXT NOT NULL, "
     "flag INT NOT NULL);";
-
-constexpr char kInsertFileToUpload[] =
-    "INSERT OR REPLACE INTO file_to_upload (file_id, file_name, time_stamp, flag, sdkVersion, "
-    "deviceId_A, deviceId_B, firmwareVersion_A, firmwareVersion_B, calibrationPoints, leftScore, "
-    "rightScore, AccessKey, SN) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-    "?14);";
 
 constexpr char kInsertFileToDelete[] =
     "INSERT OR REPLACE INTO file_to_delete (file_id, file_name, flag) VALUES (?1, ?2, ?3);";
@@ -48,6 +26,69 @@ std::string scoreText(float score) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(score));
     return text;
+}
+
+// How a calibration fact is declared, bound and read in file_to_upload, by its type: texts as
+// text, numbers as integers, scores as their text.
+const char* factColumnType(const std::string&) {
+    return "TEXT";
+}
+const char* factColumnType(int32_t) {
+    return "INT";
+}
+const char* factColumnType(float) {
+    return "TEXT";
+}
+void bindFact(CppSQLite3Statement& statement, int parameter, const std::string& text) {
+    statement.bind(parameter, text);
+}
+void bindFact(CppSQLite3Statement& statement, int parameter, int32_t number) {
+    statement.bind(parameter, number);
+}
+void bindFact(CppSQLite3Statement& statement, int parameter, float score) {
+    statement.bind(parameter, scoreText(score));
+}
+void readFact(const CppSQLite3Query& query, const char* column, std::string& text) {
+    text = query.textField(column, "");
+}
+void readFact(const CppSQLite3Query& query, const char* column, int32_t& number) {
+    number = query.intField(column, 0);
+}
+void readFact(const CppSQLite3Query& query, const char* column, float& score) {
+    score = static_cast<float>(query.doubleField(column, 0.0));
+}
+
+// file_to_upload's columns in their stored order: the queue's own, the calibration facts, then
+// the pack's identity.
+std::string createFileToUploadSql() {
+    std::string sql =
+        "CREATE TABLE file_to_upload("
+        "file_id INT PRIMARY KEY NOT NULL, "
+        "file_name TEXT NOT NULL, "
+        "time_stamp INTEGER, "
+        "flag INTEGER, ";
+    const StCalibFacts shape;
+    forEachCalibFact(
+        [&](const char* name, const auto& fact) {
+            sql += std::string(name) + " " + factColumnType(fact) + ", ";
+        },
+        shape);
+    return sql + "AccessKey TEXT, SN TEXT);";
+}
+
+// Inserts a whole row; parameter n binds the n-th column named.
+std::string insertFileToUploadSql() {
+    std::string columns = "file_id, file_name, time_stamp, flag";
+    const StCalibFacts shape;
+    forEachCalibFact([&](const char* name, const auto&) { columns += std::string(", ") + name; },
+                     shape);
+    columns += ", AccessKey, SN";
+    std::string values;
+    const auto count = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
+    for (int parameter = 1; parameter <= count; ++parameter) {
+        values += (parameter == 1 ? "?" : ", ?") + std::to_string(parameter);
+    }
+    return "INSERT OR REPLACE INTO file_to_upload (" + columns + ") VALUES (" + values + ");";
 }
 
 // The exception's text made safe for one log entry: SQLite's messages can quote values that came
@@ -89,14 +130,8 @@ StFileToUpload readUploadRow(const CppSQLite3Query& query, bool everything) {
     row.flag = static_cast<uint32_t>(query.intField("flag", 0));
     if (everything) {
         StEyeImageInfo& info = row.eyeImageInfo;
-        info.sdkVersion = query.textField("sdkVersion", "");
-        info.deviceId_A = query.textField("deviceId_A", "");
-        info.deviceId_B = query.textField("deviceId_B", "");
-        info.firmwareVersion_A = query.textField("firmwareVersion_A", "");
-        info.firmwareVersion_B = query.textField("firmwareVersion_B", "");
-        info.calibrationPoints = query.intField("calibrationPoints", 0);
-        info.leftScore = static_cast<float>(query.doubleField("leftScore", 0.0));
-        info.rightScore = static_cast<float>(query.doubleField("rightScore", 0.0));
+        forEachCalibFact([&](const char* column, auto& fact) { readFact(query, column, fact); },
+                         info);
         info.AccessKey = query.textField("AccessKey", "");
         info.SN = query.textField("SN", "");
     }
@@ -125,7 +160,8 @@ bool CDBTools::isTableExist(const char* table) {
 }
 
 int CDBTools::createFileToUploadTbl() {
-    return guarded(kUploadCreateFailed, [&] { getInstance().runStatement(kCreateFileToUpload); });
+    static const std::string sql = createFileToUploadSql();
+    return guarded(kUploadCreateFailed, [&] { getInstance().runStatement(sql.c_str()); });
 }
 
 int CDBTools::createFileToDeleteTbl() {
@@ -133,23 +169,19 @@ int CDBTools::createFileToDeleteTbl() {
 }
 
 int CDBTools::insertFileToUploadTbl(const StFileToUpload& row) {
+    static const std::string sql = insertFileToUploadSql();
     return guarded(kUploadFailed, [&] {
         const StEyeImageInfo& info = row.eyeImageInfo;
-        CppSQLite3Statement statement = getInstance().prepareStatement(kInsertFileToUpload);
-        statement.bind(1, static_cast<int64_t>(row.file_id));  // unsigned 32-bit value
-        statement.bind(2, row.file_name);
-        statement.bind(3, static_cast<int64_t>(row.time_stamp));
-        statement.bind(4, static_cast<int64_t>(row.flag));
-        statement.bind(5, info.sdkVersion);
-        statement.bind(6, info.deviceId_A);
-        statement.bind(7, info.deviceId_B);
-        statement.bind(8, info.firmwareVersion_A);
-        statement.bind(9, info.firmwareVersion_B);
-        statement.bind(10, static_cast<int32_t>(info.calibrationPoints));
-        statement.bind(11, scoreText(info.leftScore));
-        statement.bind(12, scoreText(info.rightScore));
-        statement.bind(13, info.AccessKey);
-        statement.bind(14, info.SN);
+        CppSQLite3Statement statement = getInstance().prepareStatement(sql.c_str());
+        int parameter = 0;
+        statement.bind(++parameter, static_cast<int64_t>(row.file_id));  // unsigned 32-bit value
+        statement.bind(++parameter, row.file_name);
+        statement.bind(++parameter, static_cast<int64_t>(row.time_stamp));
+        statement.bind(++parameter, static_cast<int64_t>(row.flag));
+        forEachCalibFact(
+            [&](const char*, const auto& fact) { bindFact(statement, ++parameter, fact); }, info);
+        statement.bind(++parameter, info.AccessKey);
+        statement.bind(++parameter, info.SN);
         statement.run();
     });
 }

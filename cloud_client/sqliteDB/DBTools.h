@@ -9,22 +9,15 @@
 #include <list>
 #include <string>
 
+#include "base/calibFacts.h"
 #include "sqliteDB/CppSQLite3.h"
 
 namespace corvane {
 
 // The identity values and calibration facts that travel with one image pack file.
-struct StEyeImageInfo {
+struct StEyeImageInfo : StCalibFacts {
     std::string AccessKey;
     std::string SN;
-    std::string sdkVersion;
-    std::string deviceId_A;
-    std::string deviceId_B;
-    std::string firmwareVersion_A;
-    std::string firmwareVersion_B;
-    int32_t calibrationPoints = 0;
-    float leftScore = 0.0f;
-    float rightScore = 0.0f;
 };
 
 // One file_to_upload row.
