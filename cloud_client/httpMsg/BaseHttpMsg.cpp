@@ -63,6 +63,46 @@ int BaseHttpMsg::SendMsg() {
     return result;
 }
 
+int BaseHttpMsg::processEnvelope(const AnswerLog& log,
+                                 const std::shared_ptr<StCmnServerResult>& record) {
+    log.entry();
+    int result = kGeneralFailure;
+    Json::Value root;
+    switch (readEnvelope(m_respBody, root, *record)) {
+        case EnvelopeRead::kEmpty:
+            log.empty();
+            break;
+        case EnvelopeRead::kNotJson:
+        case EnvelopeRead::kWrongForm:
+            result = kResponseFormatError;
+            log.formatError();
+            break;
+        case EnvelopeRead::kRead:
+            keepResult(record);
+            if (log.parsed != nullptr) {
+                log.parsed();
+            }
+            if (record->success) {
+                result = readSuccess(root);
+            } else {
+                result = refusalResult(record->code);
+                log.refused(escapeForLog(record->code).c_str(),
+                            escapeForLog(record->message).c_str());
+            }
+            break;
+    }
+    log.exit(result);
+    return result;
+}
+
+int BaseHttpMsg::readSuccess(const Json::Value& /*root*/) {
+    return kOk;
+}
+
+int BaseHttpMsg::refusalResult(const std::string& codeText) const {
+    return failureResultCode(codeText);
+}
+
 HttpMsgHandle createHttpMsg(int kind, void* request) {
     if (request == nullptr) {
         return nullptr;

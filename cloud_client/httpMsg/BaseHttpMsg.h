@@ -26,6 +26,17 @@ struct StCmnServerResult {
     virtual ~StCmnServerResult() = default;
 };
 
+// A message's own log lines while its answer is read. Each is written from the message's own unit,
+// so the log names that unit as the lines' source.
+struct AnswerLog {
+    void (*entry)();
+    void (*empty)();                                        // no body
+    void (*formatError)();                                  // not a JSON envelope
+    void (*parsed)();                                       // the envelope was read; may be null
+    void (*refused)(const char* code, const char* reason);  // "success" false; texts made safe
+    void (*exit)(int result);
+};
+
 class BaseHttpMsg {
   public:
     virtual ~BaseHttpMsg() = default;
@@ -47,6 +58,18 @@ class BaseHttpMsg {
     // The largest answer body read; a longer one is refused (538) without reading the rest.
     virtual size_t maxAnswerBytes() const { return CHttpClient::kMaxApiAnswerBytes; }
 
+    // The envelope step every ProcessMsg runs. Logs the entry; an empty body gives 599 and one
+    // that is not a JSON envelope 538, and no record is kept. Otherwise record, with the envelope
+    // read into it, becomes the result record (keepResult); a success answer then gives
+    // readSuccess's result and a refusal refusalResult of its code. Logs the exit with the result.
+    int processEnvelope(const AnswerLog& log, const std::shared_ptr<StCmnServerResult>& record);
+    // Makes record the message's result record.
+    virtual void keepResult(const std::shared_ptr<StCmnServerResult>& record) = 0;
+    // Reads the message's own part of a success answer into the kept record; 0 unless overridden.
+    virtual int readSuccess(const Json::Value& root);
+    // The result a refusal gives: failureResultCode of its code unless overridden.
+    virtual int refusalResult(const std::string& codeText) const;
+
     std::string m_url;
     std::string m_reqBody;
     std::string m_respBody;
@@ -60,6 +83,14 @@ class HttpMsgWith : public BaseHttpMsg {
 
   protected:
     explicit HttpMsgWith(Request* request) : BaseHttpMsg(request->url), m_request(request) {}
+
+    // The envelope step with a fresh record of the message's result type.
+    int readAnswer(const AnswerLog& log) {
+        return processEnvelope(log, std::make_shared<Result>());
+    }
+    void keepResult(const std::shared_ptr<StCmnServerResult>& record) override {
+        m_result = std::static_pointer_cast<Result>(record);
+    }
 
     std::shared_ptr<Result> m_result;  // none until ProcessMsg parsed a response
     Request* m_request;                // borrowed; the creator keeps it alive

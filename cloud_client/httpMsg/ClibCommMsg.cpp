@@ -14,6 +14,22 @@
 
 namespace corvane {
 
+namespace {
+
+const AnswerLog kAnswerLog = {
+    [] { LOG_TRACE("Enter into CClibCommMsg::ProcessMsg()"); },
+    [] { LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response is null"); },
+    [] { LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response format error"); },
+    [] { LOG_TRACE("inside CClibCommMsg::ProcessMsg(), top level json data is parsed"); },
+    [](const char* code, const char* reason) {
+        LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response fail code =  %s, reason = %s",
+                  code, reason);
+    },
+    [](int /*result*/) { LOG_TRACE("Exit CClibCommMsg::ProcessMsg()"); },
+};
+
+}  // namespace
+
 std::string encodeBase64OneLine(const unsigned char* bytes, size_t length) {
     // The encoder breaks lines every 72 characters; the wire wants one line.
     CryptoPP::Base64Encoder encoder(nullptr, true, 72);
@@ -65,61 +81,33 @@ int CClibCommMsg::buildRequest() {
 }
 
 int CClibCommMsg::ProcessMsg() {
-    LOG_TRACE("Enter into CClibCommMsg::ProcessMsg()");
-    int result = kGeneralFailure;
-    Json::Value root;
-    auto record = std::make_shared<StCalibCommResult>();
-    switch (readEnvelope(m_respBody, root, *record)) {
-        case EnvelopeRead::kEmpty:
-            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response is null");
-            break;
-        case EnvelopeRead::kNotJson:
-        case EnvelopeRead::kWrongForm:
-            result = kResponseFormatError;
-            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), server response format error");
-            break;
-        case EnvelopeRead::kRead: {
-            m_result = record;
-            LOG_TRACE("inside CClibCommMsg::ProcessMsg(), top level json data is parsed");
-            const Json::Value& answer = root["result"];
-            if (!record->success) {
-                result = failureResultCode(record->code);
-                LOG_TRACE(
-                    "inside CClibCommMsg::ProcessMsg(), server response fail code =  %s, reason "
-                    "= %s",
-                    escapeForLog(record->code).c_str(), escapeForLog(record->message).c_str());
-            } else if (!answer.isString()) {
-                result = kResponseFormatError;
-                LOG_TRACE(
-                    "inside CClibCommMsg::ProcessMsg(), server response format error in internal "
-                    "data");
-            } else {
-                record->result = answer.asString();
-                LOG_TRACE(
-                    "inside CClibCommMsg::ProcessMsg(), caliba data is string, start base64 "
-                    "decoding");
-                const std::string bytes = decodeBase64(record->result);
-                if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-                    LOG_TRACE(
-                        "inside CClibCommMsg::ProcessMsg(), server response format error in "
-                        "internal data");
-                    result = kResponseFormatError;
-                    break;
-                }
-                std::shared_ptr<unsigned char> decoded(new unsigned char[bytes.size()],
-                                                       std::default_delete<unsigned char[]>());
-                std::memcpy(decoded.get(), bytes.data(), bytes.size());
-                record->decodedData = decoded;
-                record->decodedLength = static_cast<int32_t>(bytes.size());
-                LOG_TRACE("inside CClibCommMsg::ProcessMsg(), after decoding respDataLength = %d",
-                          record->decodedLength);
-                result = kOk;
-            }
-            break;
-        }
+    return readAnswer(kAnswerLog);
+}
+
+int CClibCommMsg::readSuccess(const Json::Value& root) {
+    const Json::Value& answer = root["result"];
+    if (!answer.isString()) {
+        LOG_TRACE(
+            "inside CClibCommMsg::ProcessMsg(), server response format error in internal data");
+        return kResponseFormatError;
     }
-    LOG_TRACE("Exit CClibCommMsg::ProcessMsg()");
-    return result;
+    StCalibCommResult& record = *m_result;
+    record.result = answer.asString();
+    LOG_TRACE("inside CClibCommMsg::ProcessMsg(), caliba data is string, start base64 decoding");
+    const std::string bytes = decodeBase64(record.result);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        LOG_TRACE(
+            "inside CClibCommMsg::ProcessMsg(), server response format error in internal data");
+        return kResponseFormatError;
+    }
+    std::shared_ptr<unsigned char> decoded(new unsigned char[bytes.size()],
+                                           std::default_delete<unsigned char[]>());
+    std::memcpy(decoded.get(), bytes.data(), bytes.size());
+    record.decodedData = decoded;
+    record.decodedLength = static_cast<int32_t>(bytes.size());
+    LOG_TRACE("inside CClibCommMsg::ProcessMsg(), after decoding respDataLength = %d",
+              record.decodedLength);
+    return kOk;
 }
 
 }  // namespace corvane

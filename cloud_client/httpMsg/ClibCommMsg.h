@@ -38,6 +38,8 @@ class CClibCommMsg : public HttpMsgWith<StCalibCommRequest, StCalibCommResult> {
   protected:
     // The answer carries the caller's calibration data, not an API record: a larger bound.
     size_t maxAnswerBytes() const override { return kMaxCalibrationAnswerBytes; }
+    // Decodes the Base64 "result" into the record; 538 when it is not a text.
+    int readSuccess(const Json::Value& root) override;
 
   public:
     static constexpr size_t kMaxCalibrationAnswerBytes = 64 * 1024 * 1024;

@@ -47,6 +47,19 @@ bool readCredentials(const Json::Value& root, StOssServer& out) {
     return true;
 }
 
+const AnswerLog kAnswerLog = {
+    [] { LOG_TRACE("Enter into CGetOssInfoMsg::ProcessMsg()"); },
+    [] { LOG_TRACE("inside  CGetOssInfoMsg::ProcessMsg(), server response is null"); },
+    [] { LOG_TRACE("inside CGetOssInfoMsg::ProcessMsg(), server response format error"); },
+    nullptr,
+    [](const char* code, const char* reason) {
+        LOG_TRACE(
+            "inside CGetOssInfoMsg::ProcessMsg(), server response fail code =  %s, reason = %s",
+            code, reason);
+    },
+    [](int result) { LOG_TRACE("Exit CGetOssInfoMsg::ProcessMsg() with code =  %d", result); },
+};
+
 }  // namespace
 
 int CGetOssInfoMsg::buildRequest() {
@@ -59,39 +72,15 @@ int CGetOssInfoMsg::buildRequest() {
 }
 
 int CGetOssInfoMsg::ProcessMsg() {
-    LOG_TRACE("Enter into CGetOssInfoMsg::ProcessMsg()");
-    int result = kGeneralFailure;
-    Json::Value root;
-    auto record = std::make_shared<StOssServer>();
-    switch (readEnvelope(m_respBody, root, *record)) {
-        case EnvelopeRead::kEmpty:
-            LOG_TRACE("inside  CGetOssInfoMsg::ProcessMsg(), server response is null");
-            break;
-        case EnvelopeRead::kNotJson:
-        case EnvelopeRead::kWrongForm:
-            result = kResponseFormatError;
-            LOG_TRACE("inside CGetOssInfoMsg::ProcessMsg(), server response format error");
-            break;
-        case EnvelopeRead::kRead:
-            m_result = record;
-            if (record->success) {
-                if (readCredentials(root, *record)) {
-                    result = kOk;
-                } else {
-                    result = kResponseFormatError;
-                    LOG_TRACE("inside CGetOssInfoMsg::ProcessMsg(), server response format error");
-                }
-            } else {
-                result = failureResultCode(record->code);
-                LOG_TRACE(
-                    "inside CGetOssInfoMsg::ProcessMsg(), server response fail code =  %s, reason "
-                    "= %s",
-                    escapeForLog(record->code).c_str(), escapeForLog(record->message).c_str());
-            }
-            break;
+    return readAnswer(kAnswerLog);
+}
+
+int CGetOssInfoMsg::readSuccess(const Json::Value& root) {
+    if (readCredentials(root, *m_result)) {
+        return kOk;
     }
-    LOG_TRACE("Exit CGetOssInfoMsg::ProcessMsg() with code =  %d", result);
-    return result;
+    kAnswerLog.formatError();
+    return kResponseFormatError;
 }
 
 }  // namespace corvane

@@ -37,6 +37,9 @@ class CGetOssInfoMsg : public HttpMsgWith<StOssInfoRequest, StOssServer> {
     // an object or holds a member that is not a text; for a refusal the value of its code, 599
     // when that is no non-zero number (so no pass goes on without credentials).
     int ProcessMsg() override;
+
+  protected:
+    int readSuccess(const Json::Value& root) override;
 };
 
 }  // namespace corvane

@@ -24,6 +24,19 @@ Json::Value factValue(float score) {
     return Json::Value(static_cast<double>(score));
 }
 
+const AnswerLog kAnswerLog = {
+    [] { LOG_TRACE("Enter into CSendImgInfoMsg::ProcessMsg()"); },
+    [] { LOG_TRACE("inside  CSendImgInfoMsg::ProcessMsg(), server response is null"); },
+    [] { LOG_TRACE("inside CSendImgInfoMsg::ProcessMsg(), server response format error"); },
+    nullptr,
+    [](const char* code, const char* reason) {
+        LOG_TRACE(
+            "inside  CSendImgInfoMsg::ProcessMsg(), server response failed, code = %s. reason = %s",
+            code, reason);
+    },
+    [](int result) { LOG_TRACE("Exit CSendImgInfoMsg::ProcessMsg() with code =  %d", result); },
+};
+
 }  // namespace
 
 int CSendImgInfoMsg::buildRequest() {
@@ -40,34 +53,11 @@ int CSendImgInfoMsg::buildRequest() {
 }
 
 int CSendImgInfoMsg::ProcessMsg() {
-    LOG_TRACE("Enter into CSendImgInfoMsg::ProcessMsg()");
-    int result = kGeneralFailure;
-    Json::Value root;
-    auto record = std::make_shared<StCmnServerResult>();
-    switch (readEnvelope(m_respBody, root, *record)) {
-        case EnvelopeRead::kEmpty:
-            LOG_TRACE("inside  CSendImgInfoMsg::ProcessMsg(), server response is null");
-            break;
-        case EnvelopeRead::kNotJson:
-        case EnvelopeRead::kWrongForm:
-            result = kResponseFormatError;
-            LOG_TRACE("inside CSendImgInfoMsg::ProcessMsg(), server response format error");
-            break;
-        case EnvelopeRead::kRead:
-            m_result = record;
-            if (record->success) {
-                result = kOk;
-            } else {
-                LOG_TRACE(
-                    "inside  CSendImgInfoMsg::ProcessMsg(), server response failed, code = %s. "
-                    "reason = %s",
-                    escapeForLog(record->code).c_str(), escapeForLog(record->message).c_str());
-                result = codeTextValue(record->code);
-            }
-            break;
-    }
-    LOG_TRACE("Exit CSendImgInfoMsg::ProcessMsg() with code =  %d", result);
-    return result;
+    return readAnswer(kAnswerLog);
+}
+
+int CSendImgInfoMsg::refusalResult(const std::string& codeText) const {
+    return codeTextValue(codeText);
 }
 
 }  // namespace corvane

@@ -31,6 +31,10 @@ class CSendImgInfoMsg : public HttpMsgWith<StImgInfoRequest, StCmnServerResult> 
     // a refusal the plain value of its code, which may be 0: the caller then sees the refusal
     // through the record's success flag.
     int ProcessMsg() override;
+
+  protected:
+    // The plain value of the code: the upload worker looks at the success flag itself.
+    int refusalResult(const std::string& codeText) const override;
 };
 
 }  // namespace corvane
