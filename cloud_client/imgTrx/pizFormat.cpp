@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "imgTrx/addressSpace.h"
-#include "log/LogFile.h"
+#include "imgTrx/pizReason.h"
 
 namespace corvane {
 
@@ -64,12 +64,9 @@ constexpr std::size_t kLargePagesFrom = std::size_t{16} << 20;
 
 unsigned char s_emptyDataArea = 0;
 
-// ---- reasons ----
+}  // namespace
 
-// Sets why (when asked for) to the printf-formatted reason and returns false.
-bool fail(std::string* why, const char* format, ...) CORVANE_PRINTF_FORMAT(2, 3);
-
-bool fail(std::string* why, const char* format, ...) {
+bool pizFail(std::string* why, const char* format, ...) {
     if (why != nullptr) {
         char text[512];
         va_list arguments;
@@ -80,8 +77,6 @@ bool fail(std::string* why, const char* format, ...) {
     }
     return false;
 }
-
-}  // namespace
 
 // ---- names ----
 
@@ -108,24 +103,25 @@ std::string pizFilePath(const std::string& workingDir, const std::string& access
 
 bool pizNameAcceptable(const std::string& name, std::string* why) {
     if (name.empty()) {
-        return fail(why, "is empty");
+        return pizFail(why, "is empty");
     }
     if (name.size() >= kPizNameSize) {
-        return fail(why, "is %zu characters long; at most %zu fit", name.size(), kPizNameSize - 1);
+        return pizFail(why, "is %zu characters long; at most %zu fit", name.size(),
+                       kPizNameSize - 1);
     }
     if (name.find('\0') != std::string::npos) {
-        return fail(why, "contains a NUL");
+        return pizFail(why, "contains a NUL");
     }
     if (name[0] == '/') {
-        return fail(why, "is absolute");
+        return pizFail(why, "is absolute");
     }
     if (name.find('\\') != std::string::npos) {
-        return fail(why, "contains a backslash");
+        return pizFail(why, "contains a backslash");
     }
     const auto first = static_cast<unsigned char>(name[0]);
     if (name.size() >= 2 && name[1] == ':' &&
         ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
-        return fail(why, "starts with a drive prefix");
+        return pizFail(why, "starts with a drive prefix");
     }
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -135,10 +131,10 @@ bool pizNameAcceptable(const std::string& name, std::string* why) {
         }
         const std::string level = name.substr(start, end - start);
         if (level.empty()) {
-            return fail(why, "has an empty level");
+            return pizFail(why, "has an empty level");
         }
         if (level == "." || level == "..") {
-            return fail(why, "has a \"%s\" level", level.c_str());
+            return pizFail(why, "has a \"%s\" level", level.c_str());
         }
         start = end + 1;
     }

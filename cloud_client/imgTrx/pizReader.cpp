@@ -2,14 +2,13 @@
 
 #include <zlib.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
-#include "log/LogFile.h"
+#include "imgTrx/pizReason.h"
 
 namespace corvane {
 
@@ -18,21 +17,6 @@ namespace {
 uint32_t getU32(const unsigned char* in) {
     return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
-
-// Sets why (when asked for) to the printf-formatted reason and returns false.
-bool fail(std::string* why, const char* format, ...) CORVANE_PRINTF_FORMAT(2, 3);
-
-bool fail(std::string* why, const char* format, ...) {
-    if (why != nullptr) {
-        char text[512];
-        va_list arguments;
-        va_start(arguments, format);
-        std::vsnprintf(text, sizeof text, format, arguments);
-        va_end(arguments);
-        *why = text;
-    }
-    return false;
 }
 
 struct InflateStream {
@@ -55,7 +39,7 @@ bool inflateExact(const unsigned char* in, std::size_t inLength, unsigned char* 
                   std::size_t outLength, std::string* why) {
     InflateStream zlib;
     if (!zlib.started) {
-        return fail(why, "zlib could not start inflating");
+        return pizFail(why, "zlib could not start inflating");
     }
     z_stream& s = zlib.stream;
     unsigned char spare = 0;
@@ -71,28 +55,29 @@ bool inflateExact(const unsigned char* in, std::size_t inLength, unsigned char* 
         s.avail_out = 1;
         result = inflate(&s, Z_FINISH);
         if (s.avail_out == 0) {
-            return fail(why, "the stream inflates to more than the declared %zu bytes", outLength);
+            return pizFail(why, "the stream inflates to more than the declared %zu bytes",
+                           outLength);
         }
     }
     switch (result) {
         case Z_STREAM_END:
             break;
         case Z_NEED_DICT:
-            return fail(why, "the stream needs a preset dictionary");
+            return pizFail(why, "the stream needs a preset dictionary");
         case Z_DATA_ERROR:
-            return fail(why, "the stream is not valid zlib data (%s)",
-                        s.msg != nullptr ? s.msg : "no detail");
+            return pizFail(why, "the stream is not valid zlib data (%s)",
+                           s.msg != nullptr ? s.msg : "no detail");
         case Z_MEM_ERROR:
-            return fail(why, "zlib ran out of memory");
+            return pizFail(why, "zlib ran out of memory");
         default:  // input used up before the stream's end
-            return fail(why, "the stream is cut short after %zu bytes of input", inLength);
+            return pizFail(why, "the stream is cut short after %zu bytes of input", inLength);
     }
     if (produced != outLength) {
-        return fail(why, "the stream inflates to %zu bytes, fewer than the declared %zu", produced,
-                    outLength);
+        return pizFail(why, "the stream inflates to %zu bytes, fewer than the declared %zu",
+                       produced, outLength);
     }
     if (s.avail_in != 0) {
-        return fail(why, "%u bytes follow the end of the stream", s.avail_in);
+        return pizFail(why, "%u bytes follow the end of the stream", s.avail_in);
     }
     return true;
 }
@@ -126,61 +111,62 @@ bool PizReader::open(const std::string& path, std::string* why) {
     const uint64_t fileSize = std::filesystem::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
     if (error || !file) {
-        return fail(why, "cannot read the file%s%s", error ? ": " : "",
-                    error ? error.message().c_str() : "");
+        return pizFail(why, "cannot read the file%s%s", error ? ": " : "",
+                       error ? error.message().c_str() : "");
     }
     unsigned char raw[kPizHeaderSize];
     if (fileSize < kPizHeaderSize || !readAt(file, 0, raw, sizeof raw)) {
-        return fail(why, "truncated header: the file has %llu bytes, a header takes %zu",
-                    static_cast<unsigned long long>(fileSize), kPizHeaderSize);
+        return pizFail(why, "truncated header: the file has %llu bytes, a header takes %zu",
+                       static_cast<unsigned long long>(fileSize), kPizHeaderSize);
     }
     const PizHeader header = decodePizHeader(raw);
     const uint64_t infoSize = header.infoSize;
     const uint64_t dataSize = header.dataSize;
     if (header.infoOffset != kPizHeaderSize) {
-        return fail(why, "infoOffset is %u, not %zu", header.infoOffset, kPizHeaderSize);
+        return pizFail(why, "infoOffset is %u, not %zu", header.infoOffset, kPizHeaderSize);
     }
     if (header.dataOffset != kPizHeaderSize + infoSize) {
-        return fail(why, "dataOffset is %u, not 20 + infoSize (%llu)", header.dataOffset,
-                    static_cast<unsigned long long>(kPizHeaderSize + infoSize));
+        return pizFail(why, "dataOffset is %u, not 20 + infoSize (%llu)", header.dataOffset,
+                       static_cast<unsigned long long>(kPizHeaderSize + infoSize));
     }
     const uint64_t declared = kPizHeaderSize + infoSize + dataSize;
     if (declared > fileSize) {
-        return fail(why, "the header declares %llu bytes but the file has %llu",
-                    static_cast<unsigned long long>(declared),
-                    static_cast<unsigned long long>(fileSize));
+        return pizFail(why, "the header declares %llu bytes but the file has %llu",
+                       static_cast<unsigned long long>(declared),
+                       static_cast<unsigned long long>(fileSize));
     }
     if (declared < fileSize) {
-        return fail(why, "%llu bytes follow the data area",
-                    static_cast<unsigned long long>(fileSize - declared));
+        return pizFail(why, "%llu bytes follow the data area",
+                       static_cast<unsigned long long>(fileSize - declared));
     }
     // Bounds on fileCount before the table is allocated: an absolute one, what the compressed
     // table can inflate to, and the shortest stream each entry needs in the data area.
     const uint64_t tableLength = uint64_t{header.fileCount} * kPizEntrySize;
     if (header.fileCount > kPizMaxFileCount) {
-        return fail(why, "fileCount %u exceeds the limit of %u", header.fileCount,
-                    kPizMaxFileCount);
+        return pizFail(why, "fileCount %u exceeds the limit of %u", header.fileCount,
+                       kPizMaxFileCount);
     }
     if (tableLength > infoSize * kPizMaxInflateRatio) {
-        return fail(why,
-                    "fileCount %u needs a %llu-byte table, more than %llu compressed bytes "
-                    "can inflate to",
-                    header.fileCount, static_cast<unsigned long long>(tableLength),
-                    static_cast<unsigned long long>(infoSize));
+        return pizFail(why,
+                       "fileCount %u needs a %llu-byte table, more than %llu compressed bytes "
+                       "can inflate to",
+                       header.fileCount, static_cast<unsigned long long>(tableLength),
+                       static_cast<unsigned long long>(infoSize));
     }
     if (header.fileCount > dataSize / kPizMinStreamSize) {
-        return fail(why, "fileCount %u needs at least %u data bytes per entry, dataSize is %llu",
-                    header.fileCount, kPizMinStreamSize, static_cast<unsigned long long>(dataSize));
+        return pizFail(why, "fileCount %u needs at least %u data bytes per entry, dataSize is %llu",
+                       header.fileCount, kPizMinStreamSize,
+                       static_cast<unsigned long long>(dataSize));
     }
 
     std::vector<unsigned char> compressed(static_cast<std::size_t>(infoSize));
     std::vector<unsigned char> table(static_cast<std::size_t>(tableLength));
     if (!readAt(file, kPizHeaderSize, compressed.data(), compressed.size())) {
-        return fail(why, "cannot read the entry table");
+        return pizFail(why, "cannot read the entry table");
     }
     std::string reason;
     if (!inflateExact(compressed.data(), compressed.size(), table.data(), table.size(), &reason)) {
-        return fail(why, "entry table: %s", reason.c_str());
+        return pizFail(why, "entry table: %s", reason.c_str());
     }
 
     std::vector<PizFileEntry> entries(header.fileCount);
@@ -189,47 +175,47 @@ bool PizReader::open(const std::string& path, std::string* why) {
         const unsigned char* raw = table.data() + std::size_t{i} * kPizEntrySize;
         const void* nul = std::memchr(raw, '\0', kPizNameSize);
         if (nul == nullptr) {
-            return fail(why, "entry %u: the name has no terminating NUL", i);
+            return pizFail(why, "entry %u: the name has no terminating NUL", i);
         }
         PizFileEntry& entry = entries[i];
         entry.name.assign(reinterpret_cast<const char*>(raw),
                           static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - raw));
         if (!pizNameAcceptable(entry.name, &reason)) {
-            return fail(why, "entry %u: the name \"%s\" %s", i, escapeForLog(entry.name).c_str(),
-                        reason.c_str());
+            return pizFail(why, "entry %u: the name \"%s\" %s", i, escapeForLog(entry.name).c_str(),
+                           reason.c_str());
         }
         entry.offset = getU32(raw + kPizEntryOffsetField);
         entry.compressedSize = getU32(raw + kPizEntryCompressedSizeField);
         entry.originalSize = getU32(raw + kPizEntryOriginalSizeField);
         if (entry.offset != next) {
-            return fail(why, "entry %u: offset %u, but its stream must start at %llu", i,
-                        entry.offset, static_cast<unsigned long long>(next));
+            return pizFail(why, "entry %u: offset %u, but its stream must start at %llu", i,
+                           entry.offset, static_cast<unsigned long long>(next));
         }
         if (next + entry.compressedSize > dataSize) {
-            return fail(why, "entry %u: %u bytes at offset %u run past the %llu-byte data area", i,
-                        entry.compressedSize, entry.offset,
-                        static_cast<unsigned long long>(dataSize));
+            return pizFail(why, "entry %u: %u bytes at offset %u run past the %llu-byte data area",
+                           i, entry.compressedSize, entry.offset,
+                           static_cast<unsigned long long>(dataSize));
         }
         if (entry.compressedSize < kPizMinStreamSize) {
-            return fail(why, "entry %u: compressedSize %u is shorter than any zlib stream", i,
-                        entry.compressedSize);
+            return pizFail(why, "entry %u: compressedSize %u is shorter than any zlib stream", i,
+                           entry.compressedSize);
         }
         if (entry.originalSize > kPizMaxOriginalSize) {
-            return fail(why, "entry %u: originalSize %u exceeds the limit of %u", i,
-                        entry.originalSize, kPizMaxOriginalSize);
+            return pizFail(why, "entry %u: originalSize %u exceeds the limit of %u", i,
+                           entry.originalSize, kPizMaxOriginalSize);
         }
         if (entry.originalSize > entry.compressedSize * kPizMaxInflateRatio) {
-            return fail(why,
-                        "entry %u: originalSize %u is more than %u compressed bytes can "
-                        "inflate to",
-                        i, entry.originalSize, entry.compressedSize);
+            return pizFail(why,
+                           "entry %u: originalSize %u is more than %u compressed bytes can "
+                           "inflate to",
+                           i, entry.originalSize, entry.compressedSize);
         }
         next += entry.compressedSize;
     }
     if (next != dataSize) {
-        return fail(why, "the entries cover %llu of the data area's %llu bytes",
-                    static_cast<unsigned long long>(next),
-                    static_cast<unsigned long long>(dataSize));
+        return pizFail(why, "the entries cover %llu of the data area's %llu bytes",
+                       static_cast<unsigned long long>(next),
+                       static_cast<unsigned long long>(dataSize));
     }
     m_fileSize = fileSize;
     m_header = header;
@@ -241,25 +227,25 @@ bool PizReader::extract(std::size_t index, std::vector<unsigned char>& out,
                         std::string* why) const {
     out.clear();
     if (index >= m_entries.size()) {
-        return fail(why, "no entry %zu: the pack has %zu", index, m_entries.size());
+        return pizFail(why, "no entry %zu: the pack has %zu", index, m_entries.size());
     }
     const PizFileEntry& entry = m_entries[index];
     std::ifstream file(m_path, std::ios::binary);
     std::error_code error;
     if (!file || std::filesystem::file_size(m_path, error) != m_fileSize || error) {
-        return fail(why, "entry %zu: the file is gone or changed since it was opened", index);
+        return pizFail(why, "entry %zu: the file is gone or changed since it was opened", index);
     }
     std::vector<unsigned char> compressed(entry.compressedSize);
     if (!readAt(file, uint64_t{m_header.dataOffset} + entry.offset, compressed.data(),
                 compressed.size())) {
-        return fail(why, "entry %zu: cannot read its stream", index);
+        return pizFail(why, "entry %zu: cannot read its stream", index);
     }
     out.resize(entry.originalSize);
     std::string reason;
     if (!inflateExact(compressed.data(), compressed.size(), out.data(), out.size(), &reason)) {
         out.clear();
-        return fail(why, "entry %zu (%s): %s", index, escapeForLog(entry.name).c_str(),
-                    reason.c_str());
+        return pizFail(why, "entry %zu (%s): %s", index, escapeForLog(entry.name).c_str(),
+                       reason.c_str());
     }
     return true;
 }
