@@ -36,9 +36,8 @@
 
 #include "CertMgr/CertMgr.h"
 #include "test_support/loaded_library.h"
-#include "tesvion.h"
+#include "test_support/simulated_device.h"
 #include "trakora_api.h"
-#include "trakora_sim_control.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,63 +50,12 @@ constexpr auto kFrameWork = std::chrono::microseconds(2000);
 constexpr int kImages = 400;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr size_t kRecord = trakora::kGazeRecordSize;
 
 // ---- The device module with the simulated tracking library ----
 
-// Laid out below dir as the host's current directory expects it; streaming is off, so the frame
-// loop alone drives the gaze callback.
-struct Device {
-    std::unique_ptr<test_support::LoadedLibrary> sim;  // first: unloaded after the module
-    std::unique_ptr<test_support::LoadedLibrary> module;
-    Tesvion* device = nullptr;
-    TrakoraGaze callback = nullptr;
-    void* context = nullptr;
-    unsigned char record[kRecord] = {};
-
-    bool open(const std::string& dir) {
-        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
-        fs::create_directories(folder / "tools");
-        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
-        fs::current_path(dir);
-        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
-        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
-        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
-        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
-        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
-        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
-        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
-        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
-            get == nullptr || create == nullptr) {
-            std::fprintf(stderr, "%s%s\n", sim->error().c_str(), module->error().c_str());
-            return false;
-        }
-        setStreaming(0);
-        makeRecord(record);
-        device = create();
-        device->Initial();
-        device->Start();
-        for (int i = 0; i < count(); ++i) {
-            TrakoraSimCall call{};
-            get(i, &call);
-            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
-                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
-                context = const_cast<void*>(call.pointers[1]);
-            }
-        }
-        return callback != nullptr;
-    }
-
-    void close() {
-        if (device != nullptr) {
-            device->Stop();
-            device->Release();
-            device = nullptr;
-        }
-        module.reset();
-        sim.reset();
-    }
-};
+// Laid out below the run's directory as the host's current directory expects it; streaming is
+// off, so the frame loop alone drives the gaze callback.
+using Device = test_support::SimulatedDevice;
 
 // ---- The cloud client and its pack job ----
 
@@ -479,7 +427,7 @@ int main(int argc, char** argv) {
     {
         Cloud cloud;
         g_cloud = &cloud;
-        if (!g_device.open(g_dir) || !cloud.open(g_dir)) {
+        if (!g_device.open(g_dir, TESVION_LIBRARY_PATH, TRAKORA_SIM_PATH) || !cloud.open(g_dir)) {
             std::fprintf(stderr, "could not set up the device module or the cloud client\n");
             status = 1;
         } else {

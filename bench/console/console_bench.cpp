@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -19,9 +20,8 @@
 #include "gaze_feed.h"
 #include "glidemere/gaze_optimize_api.h"
 #include "test_support/loaded_library.h"
-#include "tesvion.h"
+#include "test_support/simulated_device.h"
 #include "trakora_api.h"
-#include "trakora_sim_control.h"
 
 namespace fs = std::filesystem;
 
@@ -29,16 +29,12 @@ namespace {
 
 // The module with the simulator in a private working directory, streaming off, so only the
 // benchmark delivers records; the smoother with the console's settings.
-struct Setup {
+struct Setup : test_support::SimulatedDevice {
     std::string dir;
-    std::unique_ptr<test_support::LoadedLibrary> sim, module, smoother;
-    Tesvion* device = nullptr;
+    std::unique_ptr<test_support::LoadedLibrary> smoother;
     smooth::GazeOptimizeAPI* windowed = nullptr;
     smooth::GazeOptimizeAPI* fixation = nullptr;
     void (*destroy)(smooth::GazeOptimizeAPI*) = nullptr;
-    TrakoraGaze callback = nullptr;
-    void* context = nullptr;
-    unsigned char record[trakora::kGazeRecordSize] = {};
     console::GazeRing ring;
     std::unique_ptr<console::GazeFeed> feed;
 
@@ -48,40 +44,16 @@ struct Setup {
             return false;
         }
         dir = pattern;
-        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
-        fs::create_directories(folder / "tools");
-        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
-        fs::current_path(dir);
-        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
-        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
+        if (!SimulatedDevice::open(dir, TESVION_LIBRARY_PATH, TRAKORA_SIM_PATH)) {
+            return false;
+        }
         smoother = std::make_unique<test_support::LoadedLibrary>(GLIDEMERE_LIBRARY_PATH);
-        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
-        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
-        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
-        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
-        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
         const auto createOptimizer =
             smoother->function<smooth::GazeOptimizeAPI* (*)()>("CreatGazeOptimize");
         destroy = smoother->function<void (*)(smooth::GazeOptimizeAPI*)>("DestroyGazeOptimize");
-        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
-            get == nullptr || create == nullptr || createOptimizer == nullptr ||
-            destroy == nullptr) {
-            std::fprintf(stderr, "%s%s%s\n", sim->error().c_str(), module->error().c_str(),
-                         smoother->error().c_str());
+        if (createOptimizer == nullptr || destroy == nullptr) {
+            std::fprintf(stderr, "%s\n", smoother->error().c_str());
             return false;
-        }
-        setStreaming(0);
-        makeRecord(record);
-        device = create();
-        device->Initial();
-        device->Start();
-        for (int i = 0; i < count(); ++i) {
-            TrakoraSimCall call{};
-            get(i, &call);
-            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
-                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
-                context = const_cast<void*>(call.pointers[1]);
-            }
         }
         windowed = createOptimizer();
         fixation = createOptimizer();
@@ -91,7 +63,7 @@ struct Setup {
             return false;
         }
         feed = std::make_unique<console::GazeFeed>(*device, *windowed, *fixation, ring);
-        return callback != nullptr;
+        return true;
     }
 
     void close() {
@@ -99,14 +71,10 @@ struct Setup {
         if (destroy != nullptr) {
             destroy(windowed);
             destroy(fixation);
+            destroy = nullptr;
         }
-        if (device != nullptr) {
-            device->Stop();
-            device->Release();
-        }
+        SimulatedDevice::close();
         smoother.reset();
-        module.reset();
-        sim.reset();
         fs::current_path(fs::temp_directory_path());
         std::error_code ignored;
         fs::remove_all(dir, ignored);

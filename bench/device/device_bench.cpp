@@ -9,16 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <benchmark/benchmark.h>
 
-#include "test_support/loaded_library.h"
-#include "tesvion.h"
+#include "test_support/simulated_device.h"
 #include "trakora_api.h"
-#include "trakora_sim_control.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +26,8 @@ constexpr size_t kRecord = trakora::kGazeRecordSize;
 
 // The module with the simulator laid out in a private working directory; streaming is off, so
 // the benchmark alone drives the gaze callback.
-struct Setup {
+struct Setup : test_support::SimulatedDevice {
     std::string dir;
-    // The simulator first: the module, loaded after it, is unloaded before it.
-    std::unique_ptr<test_support::LoadedLibrary> sim;
-    std::unique_ptr<test_support::LoadedLibrary> module;
-    Tesvion* device = nullptr;
-    TrakoraGaze callback = nullptr;
-    void* context = nullptr;
-    unsigned char record[kRecord] = {};
 
     bool open() {
         std::string pattern = (fs::temp_directory_path() / "tesvion-bench-XXXXXX").string();
@@ -44,45 +35,11 @@ struct Setup {
             return false;
         }
         dir = pattern;
-        const fs::path folder = fs::path(dir) / "tesvion" / "Quorvex";
-        fs::create_directories(folder / "tools");
-        fs::copy_file(TRAKORA_SIM_PATH, folder / "libTRAKORA.so");
-        fs::current_path(dir);
-        sim = std::make_unique<test_support::LoadedLibrary>((folder / "libTRAKORA.so").string());
-        module = std::make_unique<test_support::LoadedLibrary>(TESVION_LIBRARY_PATH);
-        const auto setStreaming = sim->function<void (*)(int)>("trakoraSimSetStreaming");
-        const auto makeRecord = sim->function<void (*)(void*)>("trakoraSimMakeRecord");
-        const auto count = sim->function<int (*)()>("trakoraSimCallCount");
-        const auto get = sim->function<int (*)(int, TrakoraSimCall*)>("trakoraSimGetCall");
-        const auto create = module->function<Tesvion* (*)()>("CreateTesvion");
-        if (setStreaming == nullptr || makeRecord == nullptr || count == nullptr ||
-            get == nullptr || create == nullptr) {
-            std::fprintf(stderr, "%s%s\n", sim->error().c_str(), module->error().c_str());
-            return false;
-        }
-        setStreaming(0);
-        makeRecord(record);
-        device = create();
-        device->Initial();
-        device->Start();
-        for (int i = 0; i < count(); ++i) {
-            TrakoraSimCall call{};
-            get(i, &call);
-            if (std::strcmp(call.name, "_Q_CALL_start_eye_gaze_callback_ex") == 0) {
-                callback = reinterpret_cast<TrakoraGaze>(const_cast<void*>(call.pointers[0]));
-                context = const_cast<void*>(call.pointers[1]);
-            }
-        }
-        return callback != nullptr;
+        return SimulatedDevice::open(dir, TESVION_LIBRARY_PATH, TRAKORA_SIM_PATH);
     }
 
     void close() {
-        if (device != nullptr) {
-            device->Stop();
-            device->Release();
-        }
-        module.reset();
-        sim.reset();
+        SimulatedDevice::close();
         fs::current_path(fs::temp_directory_path());
         std::error_code ignored;
         fs::remove_all(dir, ignored);
