@@ -10,13 +10,13 @@
 
 #include "CertMgr/CCertMgr.h"
 #include "CertMgr/SystemVariable.h"
-#include "CertMgr/deviceIdentifier.h"
+#include "base/deviceIdentifier.h"
+#include "base/fileContents.h"
+#include "base/resultCodes.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
-#include "imgTrx/fileContents.h"
 #include "imgTrx/imgTrxMgr.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include <exception>
 #include <limits>
 
-#include "CertMgr/boundedFile.h"
-#include "jsonReader.h"
+#include "base/boundedFile.h"
+#include "base/jsonReader.h"
 #include "log/LogFile.h"
 
 namespace corvane {

@@ -5,13 +5,13 @@
 #include <climits>
 
 #include "CertMgr/SystemVariable.h"
+#include "base/jsonReader.h"
+#include "base/resultCodes.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
-#include "jsonReader.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

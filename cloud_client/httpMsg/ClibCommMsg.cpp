@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/resultCodes.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

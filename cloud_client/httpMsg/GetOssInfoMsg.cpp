@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/resultCodes.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

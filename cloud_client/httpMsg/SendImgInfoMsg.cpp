@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/resultCodes.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include "CertMgr/CertMgr.h"
 #include "CertMgr/SystemVariable.h"
 #include "base/calibFacts.h"
-#include "imgTrx/fileContents.h"
+#include "base/fileContents.h"
 #include "imgTrx/folderListing.h"
 #include "imgTrx/packNames.h"
 #include "imgTrx/pipelineProbe.h"

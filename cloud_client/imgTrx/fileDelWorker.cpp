@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "CertMgr/SystemVariable.h"
-#include "imgTrx/fileContents.h"
+#include "base/fileContents.h"
 #include "imgTrx/pipelineProbe.h"
 #include "log/LogFile.h"
 #include "sqliteDB/DBTools.h"

@@ -2,12 +2,12 @@
 
 #include "CertMgr/CertMgr.h"
 #include "CertMgr/SystemVariable.h"
+#include "base/resultCodes.h"
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/fileDelWorker.h"
 #include "imgTrx/leftoverSweep.h"
 #include "imgTrx/uploadWorker.h"
 #include "log/LogFile.h"
-#include "resultCodes.h"
 #include "sqliteDB/DBTools.h"
 
 namespace corvane {

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "CertMgr/SystemVariable.h"
-#include "CertMgr/deviceIdentifier.h"
 #include "base/calibFacts.h"
+#include "base/deviceIdentifier.h"
+#include "base/fileContents.h"
+#include "base/resultCodes.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
-#include "imgTrx/fileContents.h"
 #include "imgTrx/fileDelWorker.h"
 #include "imgTrx/packNames.h"
 #include "imgTrx/pipelineProbe.h"
 #include "imgTrx/pizFormat.h"
 #include "log/LogFile.h"
 #include "ossClient/OssClient.h"
-#include "resultCodes.h"
 
 namespace corvane {
 

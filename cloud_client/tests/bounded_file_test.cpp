@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "CertMgr/boundedFile.h"
+#include "base/boundedFile.h"
 
 namespace corvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "imgTrx/fileContents.h"
+#include "base/fileContents.h"
 #include "imgTrx/workerThread.h"
 #include "log/LogFile.h"
 #include "testSupport.h"

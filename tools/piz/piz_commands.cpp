@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fileContents.h"
 #include "imgTrx/compressWorker.h"
-#include "imgTrx/fileContents.h"
 #include "imgTrx/pizFormat.h"
 #include "imgTrx/pizReader.h"
 #include "linkStatus.h"

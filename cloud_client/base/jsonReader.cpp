@@ -1,4 +1,4 @@
-#include "jsonReader.h"
+#include "base/jsonReader.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CertMgr/deviceIdentifier.h"
+#include "base/deviceIdentifier.h"
 
 namespace corvane {
 

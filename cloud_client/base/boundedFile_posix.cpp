@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "CertMgr/boundedFile.h"
+#include "base/boundedFile.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "CertMgr/deviceIdentifier.h"
+#include "base/deviceIdentifier.h"
 
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "resultCodes.h"
+#include "base/resultCodes.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "imgTrx/fileContents.h"
+#include "base/fileContents.h"
 
 #include <cerrno>
 #include <cstdio>

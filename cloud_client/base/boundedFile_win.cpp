@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "CertMgr/boundedFile.h"
+#include "base/boundedFile.h"
 
 namespace corvane {
 

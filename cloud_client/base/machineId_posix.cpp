@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CertMgr/deviceIdentifier.h"
+#include "base/deviceIdentifier.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "CertMgr/boundedFile.h"
+#include "base/boundedFile.h"
 
 #include <utility>
 
