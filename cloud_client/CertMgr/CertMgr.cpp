@@ -16,6 +16,7 @@
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
 #include "imgTrx/imgTrxMgr.h"
+#include "imgTrx/packNames.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -25,11 +26,7 @@ namespace {
 std::shared_ptr<CCertMgr> s_manager;  // accessed through std::atomic_load / atomic_store
 std::mutex s_creationLock;
 
-// The time of the last accepted calibration, seconds since 1970-01-01 UTC: one value per process,
-// mirrored in ".mt" (8 bytes, little-endian) in the process's current directory. 0: not loaded.
 constexpr char kLastUploadTimeFile[] = ".mt";
-std::mutex s_lastUploadLock;
-int64_t s_lastUploadTime = 0;  // guarded by s_lastUploadLock
 
 int64_t readLastUploadTime() {
     int32_t length = 0;
@@ -66,24 +63,6 @@ int64_t secondsSince(int64_t now, int64_t last) {
     return now - last;
 }
 
-// The check and update of the last collection time as one critical section, so two concurrent
-// calls cannot both pass with the same old value. True, with the time recorded, when at least
-// interval seconds have passed; a calibration refused later for its scores still restarts the
-// interval.
-bool takeCollectionSlot(int32_t interval) {
-    std::lock_guard<std::mutex> guard(s_lastUploadLock);
-    if (s_lastUploadTime == 0) {
-        s_lastUploadTime = readLastUploadTime();
-    }
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (secondsSince(now, s_lastUploadTime) < interval) {
-        return false;
-    }
-    s_lastUploadTime = now;
-    writeLastUploadTime(now);
-    return true;
-}
-
 template <std::size_t N>
 std::string fieldForLog(const char (&field)[N]) {
     return escapeForLog(std::string(field, strnlen(field, N)));
@@ -104,7 +83,40 @@ void createPackFolder(const std::string& workingDir, const std::string& accessKe
     }
 }
 
+// The context the pipeline's workers get: the working directory and settings of the settings
+// record as they are now, and the system clock.
+WorkerContext pipelineContext(const UploadPolicy& uploadPolicy) {
+    const std::shared_ptr<CSystemVariable> record = CSystemVariable::instance();
+    WorkerContext context;
+    context.uploadPolicy = uploadPolicy;
+    context.workingDir = record->workingDir();
+    context.settings.accessKey = record->accessKey();
+    context.settings.sn = record->sn();
+    context.settings.cloudApiHost = record->cloudApiHost();
+    context.settings.uploadRateLimitKbps = record->uploadRateLimitKbps();
+    return context;
+}
+
 }  // namespace
+
+bool collectionIntervalReached(int64_t now, int64_t last, int32_t interval) {
+    return secondsSince(now, last) >= interval;
+}
+
+// A calibration refused later for its scores still restarts the interval.
+bool CCertMgr::takeCollectionSlot(int32_t interval) {
+    std::lock_guard<std::mutex> guard(m_lastUploadLock);
+    if (m_lastUploadTime == 0) {
+        m_lastUploadTime = readLastUploadTime();
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!collectionIntervalReached(now, m_lastUploadTime, interval)) {
+        return false;
+    }
+    m_lastUploadTime = now;
+    writeLastUploadTime(now);
+    return true;
+}
 
 std::shared_ptr<CCertMgr> CCertMgr::obtain() {
     std::shared_ptr<CCertMgr> manager = std::atomic_load(&s_manager);
@@ -124,7 +136,7 @@ std::shared_ptr<CCertMgr> CCertMgr::detach() {
     return std::atomic_exchange(&s_manager, std::shared_ptr<CCertMgr>());
 }
 
-int CCertMgr::init(const char* workingDirectory) {
+int CCertMgr::init(const char* workingDirectory, const UploadPolicy& uploadPolicy) {
     if (workingDirectory == nullptr || *workingDirectory == '\0') {
         // No directory to open the log in: refused like one that cannot be opened, and nothing
         // (settings, pipeline) is touched. An empty text would otherwise mean the root folder.
@@ -145,11 +157,15 @@ int CCertMgr::init(const char* workingDirectory) {
     settingsRecord->applySettings(settings);
     forgetTrustStore();
     m_uploadingIntervel = settings.uploadingInterval;
+    {
+        std::lock_guard<std::mutex> guard(m_lastUploadLock);
+        m_lastUploadTime = 0;
+    }
     if (opened == 0) {
         createPackFolder(directory, settings.accessKey);
     }
 
-    CImgTrxMgr::getInstance()->init();
+    CImgTrxMgr::getInstance()->init(pipelineContext(uploadPolicy));
     if (opened != 0) {
         return kLogOpenFailed;
     }
@@ -265,11 +281,6 @@ int CCertMgr::collectEyeImages(const CalibInfo* info) {
         "Exit function CCertMgr::CalibrationCompleteNotify() eye iamge uploading threshold is "
         "not reached");
     return kGeneralFailure;
-}
-
-void testing_only::forgetLastUploadTime() {
-    std::lock_guard<std::mutex> guard(s_lastUploadLock);
-    s_lastUploadTime = 0;
 }
 
 }  // namespace corvane

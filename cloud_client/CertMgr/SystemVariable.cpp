@@ -103,11 +103,6 @@ void loadSettings(const std::string& path, CorvaneSettings& settings) {
     }
 }
 
-bool isPlainFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:") == std::string::npos;
-}
-
 std::shared_ptr<CSystemVariable> CSystemVariable::instance() {
     static std::once_flag once;
     static std::shared_ptr<CSystemVariable> record;

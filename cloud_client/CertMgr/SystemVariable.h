@@ -26,11 +26,6 @@ struct CorvaneSettings {
 // range is logged and keeps its default while the other members apply. Never fails.
 void loadSettings(const std::string& path, CorvaneSettings& settings);
 
-// The access key names the folder of the image packs; only a plain folder name (not empty, not
-// "." or "..", no "/", "\\" or ":") is used as one, so a key can never lead outside the working
-// directory.
-bool isPlainFolderName(const std::string& name);
-
 class CSystemVariable {
   public:
     // The single record, created on first use under a once-only guard; release does not clear it.

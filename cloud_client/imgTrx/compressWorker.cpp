@@ -3,14 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <list>
 #include <set>
 #include <system_error>
 
 #include "CertMgr/CertMgr.h"
-#include "CertMgr/SystemVariable.h"
 #include "base/calibFacts.h"
 #include "base/fileContents.h"
 #include "imgTrx/folderListing.h"
@@ -84,12 +82,9 @@ void CCompressWorker::setUploadWorker(std::shared_ptr<CUploadWorker> uploadWorke
     m_uploadWorker = std::move(uploadWorker);
 }
 
-int CCompressWorker::start() {
-    if (isRunning()) {
-        return 0;
-    }
+void CCompressWorker::onStart() {
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto lock = lockState();
         m_status = kReady;
         m_action = kGoOn;
     }
@@ -99,41 +94,34 @@ int CCompressWorker::start() {
     for (const StFileToUpload& row : rows) {
         m_fileId = std::max(m_fileId, row.file_id);
     }
-    return CWorkerThread::start();
 }
 
 void CCompressWorker::setCalibInfo(const CalibInfo& info) {
-    std::shared_ptr<CSystemVariable> settings = CSystemVariable::instance();
     StEyeImageInfo record;
-    record.AccessKey = settings->accessKey();
-    record.SN = settings->sn();
+    record.AccessKey = m_context.settings.accessKey;
+    record.SN = m_context.settings.sn;
     copyCalibFacts(info, record);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto lock = lockState();
     m_eyeImageInfo = std::move(record);
 }
 
 int CCompressWorker::notify() {
     LOG_TRACE("Enter into function CCompressWorker::notify()");
-    bool ready = false;
     {
-        // The log has its own lock and calls nothing back: writing under m_mutex keeps the lines
-        // in the order of the state changes.
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ready = m_status == kReady;
-        if (ready) {
+        // The log has its own lock and calls nothing back: writing under the worker's lock keeps
+        // the lines in the order of the state changes.
+        const auto lock = lockState();
+        if (m_status == kReady) {
             LOG_TRACE(
                 "Inside function  CCompressWorker::notify():  compress worker is ready, will start "
                 "the new compress job!;");
-            m_wakeRequested = true;
+            wakeLocked(lock);
         } else {
             m_action = kRestart;
             LOG_TRACE(
                 "Inside function  CCompressWorker::notify():  compress worker is compressing, will "
                 "abandon the previous work, restart!;");
         }
-    }
-    if (ready) {
-        m_cond.notify_one();
     }
     LOG_TRACE("Exit function  CCompressWorker::notify()");
     return 0;
@@ -145,16 +133,15 @@ int CCompressWorker::stop() {
     return 0;
 }
 
-void CCompressWorker::takeWakeRequest() {
+void CCompressWorker::onWake() {
     // In the same critical section as taking the request: from here on a notification reaches
     // the running job instead of starting a second one.
-    m_wakeRequested = false;
     m_status = kCompressing;
     m_action = kGoOn;
 }
 
 bool CCompressWorker::finishPass() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto lock = lockState();
     if (m_action == kRestart) {
         m_action = kGoOn;
         return true;
@@ -166,14 +153,14 @@ bool CCompressWorker::finishPass() {
 int CCompressWorker::doWork() {
     LOG_TRACE("Enter into  function  CCompressWorker::doWork()");
     try {
-        const std::string folder = CSystemVariable::instance()->workingDir() + kCollectionFolder;
+        const std::string folder = m_context.workingDir + kCollectionFolder;
         do {
             runPass(folder);
         } while (finishPass());
     } catch (...) {
         // The worker must become ready again, or no notification would ever wake it.
         LOG_TRACE("Inside function  CCompressWorker::doWork(): the job ended with an exception");
-        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto lock = lockState();
         m_status = kReady;
         m_action = kGoOn;
     }
@@ -260,11 +247,11 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
     encodePizHeader(header, headerBytes);
     StEyeImageInfo info;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto lock = lockState();
         info = m_eyeImageInfo;
     }
     detail::probePipeline("compress.saving");
-    const std::string workingDir = CSystemVariable::instance()->workingDir();
+    const std::string& workingDir = m_context.workingDir;
     // The key names the pack's folder: one that could lead out of the working directory is not
     // used as a path.
     if (!info.AccessKey.empty() && !isPlainFolderName(info.AccessKey)) {
@@ -273,7 +260,7 @@ bool CCompressWorker::savePass(const PizWriter& writer) {
             "pack is not saved");
         return false;
     }
-    int64_t t = static_cast<int64_t>(std::time(nullptr));
+    int64_t t = m_context.now();
     std::string path;
     {
         // The name is chosen and the pack placed under it in one hold of the lock: the upload

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "imgTrx/workerContext.h"
 #include "imgTrx/workerThread.h"
 #include "sqliteDB/DBTools.h"
 
@@ -31,11 +33,9 @@ class CCompressWorker final : public CWorkerThread {
     static constexpr int32_t kGoOn = 1;  // m_action
     static constexpr int32_t kRestart = 2;
 
-    CCompressWorker() = default;
+    explicit CCompressWorker(WorkerContext context) : m_context(std::move(context)) {}
     ~CCompressWorker() override;
 
-    // Resets the state, recovers the last file number from the queue, starts the thread.
-    int start() override;
     // Starts a job, or makes the running one start over.
     int notify() override;
     int stop() override;
@@ -47,20 +47,23 @@ class CCompressWorker final : public CWorkerThread {
 
   protected:
     int doWork() override;
-    void takeWakeRequest() override;
+    // Resets the state and recovers the last file number from the queue.
+    void onStart() override;
+    void onWake() override;
 
   private:
     // One pass over the folder: at most one pack file and one queue row.
     void runPass(const std::string& collectionFolder);
     // Writes the pass's pack, queues it and wakes the upload worker; false when nothing was saved.
     bool savePass(const PizWriter& writer);
-    // Under m_mutex: a pending restart starts a new pass (true); otherwise the worker is ready.
+    // Under lockState(): a pending restart starts a new pass (true); otherwise the worker is ready.
     bool finishPass();
 
-    std::atomic<int32_t> m_status{kReady};  // changed under m_mutex
-    std::atomic<int32_t> m_action{kGoOn};   // changed under m_mutex; read by the job without it
+    const WorkerContext m_context;
+    std::atomic<int32_t> m_status{kReady};  // changed under lockState()
+    std::atomic<int32_t> m_action{kGoOn};   // changed under lockState(); read by the job without it
     std::shared_ptr<CUploadWorker> m_uploadWorker;  // set before start
-    StEyeImageInfo m_eyeImageInfo;                  // guarded by m_mutex
+    StEyeImageInfo m_eyeImageInfo;                  // guarded by lockState()
     uint32_t m_fileId = 0;  // the last file number handed out; the worker's thread only
 };
 

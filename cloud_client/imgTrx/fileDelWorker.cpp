@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "CertMgr/SystemVariable.h"
 #include "base/fileContents.h"
 #include "imgTrx/pipelineProbe.h"
 #include "log/LogFile.h"
@@ -19,7 +18,7 @@ CFileDelWorker::~CFileDelWorker() {
 
 int CFileDelWorker::notify() {
     LOG_TRACE("Enter function  CFileDelWorker::notify");
-    requestWake();
+    wake();
     return 0;
 }
 
@@ -51,7 +50,7 @@ int CFileDelWorker::doWork() {
     CDBTools::getFileToDeleteTbl(rows);
     LOG_TRACE("Inside function  CFileDelWorker::doWork(): %d files need to be deleted",
               static_cast<int>(rows.size()));
-    const std::string workingDir = CSystemVariable::instance()->workingDir();
+    const std::string& workingDir = m_context.workingDir;
     for (const StFileToDelete& row : rows) {
         detail::probePipeline("delete.row");
         const std::string path = escapeForLog(row.file_name);

@@ -2,13 +2,16 @@
 // both queue tables. Every pass reads the table afresh; it keeps no state between passes.
 #pragma once
 
+#include <utility>
+
+#include "imgTrx/workerContext.h"
 #include "imgTrx/workerThread.h"
 
 namespace corvane {
 
 class CFileDelWorker final : public CWorkerThread {
   public:
-    CFileDelWorker() = default;
+    explicit CFileDelWorker(WorkerContext context) : m_context(std::move(context)) {}
     ~CFileDelWorker() override;
 
     int notify() override;
@@ -20,6 +23,9 @@ class CFileDelWorker final : public CWorkerThread {
     // always returns 0: no removal failure ends the thread.
     int doWork() override;
     void wakeForStop() override { notify(); }
+
+  private:
+    const WorkerContext m_context;
 };
 
 }  // namespace corvane

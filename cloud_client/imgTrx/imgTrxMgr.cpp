@@ -1,11 +1,11 @@
 #include "imgTrx/imgTrxMgr.h"
 
 #include "CertMgr/CertMgr.h"
-#include "CertMgr/SystemVariable.h"
 #include "base/resultCodes.h"
 #include "imgTrx/compressWorker.h"
 #include "imgTrx/fileDelWorker.h"
 #include "imgTrx/leftoverSweep.h"
+#include "imgTrx/packNames.h"
 #include "imgTrx/uploadWorker.h"
 #include "log/LogFile.h"
 #include "sqliteDB/DBTools.h"
@@ -49,8 +49,8 @@ std::shared_ptr<CImgTrxMgr> CImgTrxMgr::getInstance() {
     return instance;
 }
 
-int CImgTrxMgr::initDB() {
-    const std::string path = CSystemVariable::instance()->workingDir() + ".load";
+int CImgTrxMgr::initDB(const std::string& workingDir) {
+    const std::string path = workingDir + ".load";
     try {
         CDBTools::getInstance().openFile(path);
     } catch (const CppSQLite3Exception& error) {
@@ -70,21 +70,21 @@ int CImgTrxMgr::initDB() {
                        "file_to_delete is not created", "file_to_delete is created failure");
 }
 
-int CImgTrxMgr::init() {
+int CImgTrxMgr::init(const WorkerContext& context) {
     // A second init without release: the running workers go first (they use the connection that
     // initDB reopens), then fresh ones start.
     stop();
-    const int result = initDB();
+    const int result = initDB(context.workingDir);
     // What a crash left is swept before any worker can queue, send or remove a pack. The pack
     // folder exists only for an access key that can name one.
-    const std::shared_ptr<CSystemVariable> settings = CSystemVariable::instance();
-    if (result == kOk && isPlainFolderName(settings->accessKey())) {
-        sweepCrashLeftovers(settings->workingDir() + settings->accessKey());
+    const std::string& accessKey = context.settings.accessKey;
+    if (result == kOk && isPlainFolderName(accessKey)) {
+        sweepCrashLeftovers(context.workingDir + accessKey);
     }
 
-    auto compressWorker = std::make_shared<CCompressWorker>();
-    auto uploadWorker = std::make_shared<CUploadWorker>();
-    auto fileDelWorker = std::make_shared<CFileDelWorker>();
+    auto compressWorker = std::make_shared<CCompressWorker>(context);
+    auto uploadWorker = std::make_shared<CUploadWorker>(context);
+    auto fileDelWorker = std::make_shared<CFileDelWorker>(context);
     compressWorker->setUploadWorker(uploadWorker);
     uploadWorker->setFileDelWorker(fileDelWorker);
     {

@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "imgTrx/workerContext.h"
 
 struct CalibInfo;
 
@@ -19,12 +22,13 @@ class CImgTrxMgr {
     // The single manager, created on first use; lives while the library is loaded.
     static std::shared_ptr<CImgTrxMgr> getInstance();
 
-    // Opens the upload queue (initDB), sweeps what a crash left (sweepCrashLeftovers) when the
-    // queue opened cleanly, and starts fresh workers whatever initDB returned: the delete
-    // worker first, notified at once for deletions left from an earlier run, then the compress
-    // worker, then the upload worker. Workers of an earlier init that still run are stopped
-    // first, before the queue is opened again. Returns initDB's result: 0, -1, 572 or 573.
-    int init();
+    // Opens the upload queue in the context's working directory (initDB), sweeps what a crash
+    // left (sweepCrashLeftovers) when the queue opened cleanly, and starts fresh workers, each
+    // given the context, whatever initDB returned: the delete worker first, notified at once for
+    // deletions left from an earlier run, then the compress worker, then the upload worker.
+    // Workers of an earlier init that still run are stopped first, before the queue is opened
+    // again. Returns initDB's result: 0, -1, 572 or 573.
+    int init(const WorkerContext& context);
     // Hands the calibration to the compress worker and wakes it; never waits for a job. Always 0.
     int transferImage(const CalibInfo* info);
     // Stops the compress, upload and delete workers in that order, each after its current work.
@@ -32,7 +36,7 @@ class CImgTrxMgr {
     void stop();
 
   private:
-    int initDB();
+    int initDB(const std::string& workingDir);
 
     std::mutex m_lock;  // guards the three references below (not held while a worker stops)
     std::shared_ptr<CCompressWorker> m_compressWorker;

@@ -44,6 +44,11 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
+bool isPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos;
+}
+
 std::mutex& packNameLock() {
     static std::mutex lock;
     return lock;

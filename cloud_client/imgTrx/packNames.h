@@ -10,6 +10,11 @@
 
 namespace corvane {
 
+// The access key names the folder of the image packs; only a plain folder name (not empty, not
+// "." or "..", no "/", "\\" or ":") is used as one, so a key can never lead outside the working
+// directory.
+bool isPlainFolderName(const std::string& name);
+
 // Held from choosing a name until the file is in place under it.
 std::mutex& packNameLock();
 

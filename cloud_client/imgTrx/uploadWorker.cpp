@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "CertMgr/SystemVariable.h"
 #include "base/calibFacts.h"
 #include "base/deviceIdentifier.h"
 #include "base/fileContents.h"
@@ -31,12 +30,6 @@ constexpr char kEyeImageRecordPath[] = "/sdk/eyeImage/data/create";
 // How often one storage attempt may move a pack to the next free name.
 constexpr int kMaxNameMoves = 16;
 constexpr int64_t kBytesPerSecondPerKbit = 125;
-
-std::mutex s_policyLock;
-UploadPolicy& defaultPolicy() {
-    static UploadPolicy policy;  // guarded by s_policyLock
-    return policy;
-}
 
 // The text after the last "/" of the path; empty when it has none.
 std::string baseName(const std::string& path) {
@@ -80,8 +73,7 @@ class SdkPass {
 // Gives the row's pack the next free name (a later second by the naming rule): linked under the
 // new name, the row moved to it in one statement, the old name removed. A crash between the
 // steps leaves one name no row holds, which the next start sweeps; never a row without its file.
-bool movePack(StFileToUpload& row) {
-    const std::string workingDir = CSystemVariable::instance()->workingDir();
+bool movePack(const std::string& workingDir, StFileToUpload& row) {
     const std::string& accessKey = row.eyeImageInfo.AccessKey;
     if (!isPlainFolderName(accessKey) ||
         row.file_name != pizFilePath(workingDir, accessKey, row.time_stamp)) {
@@ -120,18 +112,7 @@ bool movePack(StFileToUpload& row) {
 
 }  // namespace
 
-namespace testing_only {
-void setUploadPolicy(const UploadPolicy& policy) {
-    std::lock_guard<std::mutex> guard(s_policyLock);
-    defaultPolicy() = policy;
-}
-}  // namespace testing_only
-
-CUploadWorker::CUploadWorker() {
-    {
-        std::lock_guard<std::mutex> guard(s_policyLock);
-        m_policy = defaultPolicy();
-    }
+CUploadWorker::CUploadWorker(WorkerContext context) : m_context(std::move(context)) {
     std::random_device device;
     m_jitter.seed(device() ^ static_cast<unsigned>(
                                  std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -148,25 +129,19 @@ void CUploadWorker::setFileDelWorker(std::shared_ptr<CFileDelWorker> fileDelWork
 int CUploadWorker::notify() {
     LOG_TRACE("Enter into  function  CUploadWorker::notify");
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto lock = lockState();
         m_requests.push_back(kNewUploadTask);
     }
-    m_cond.notify_one();
+    signal();
     return 0;
 }
 
-int CUploadWorker::start() {
-    if (isRunning()) {
-        return 0;
-    }
-    if (m_thread.joinable()) {
-        m_thread.join();  // a thread that ended itself; the members below were its own
-    }
+void CUploadWorker::onStart() {
+    // A thread that ended by itself has been joined: the members below were its own.
     m_stopping = false;
     std::list<StFileToUpload> waiting;
     CDBTools::getFileToUploadTbl(waiting);
     scheduleRetry(!waiting.empty());
-    return CWorkerThread::start();
 }
 
 int CUploadWorker::stop() {
@@ -183,7 +158,7 @@ bool CUploadWorker::hasWakeRequest() const {
     return !m_requests.empty() || std::chrono::steady_clock::now() >= m_retryAt;
 }
 
-void CUploadWorker::takeWakeRequest() {
+void CUploadWorker::onWake() {
     if (m_requests.empty() && std::chrono::steady_clock::now() >= m_retryAt) {
         m_requests.push_back(kRetryTask);
     }
@@ -195,7 +170,7 @@ bool CUploadWorker::takeRequest(bool first) {
     int request = 0;
     bool taken = false;
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto lock = lockState();
         if (!m_requests.empty()) {
             taken = true;
             request = m_requests.front();
@@ -219,8 +194,9 @@ void CUploadWorker::scheduleRetry(bool packsWaiting) {
         m_retriesWithoutSuccess = packsWaiting ? m_retriesWithoutSuccess : 0;
         return;
     }
-    const long long first = std::max<long long>(m_policy.firstRetryDelay.count(), 1);
-    const long long longest = std::max<long long>(m_policy.longestRetryDelay.count(), first);
+    const UploadPolicy& policy = m_context.uploadPolicy;
+    const long long first = std::max<long long>(policy.firstRetryDelay.count(), 1);
+    const long long longest = std::max<long long>(policy.longestRetryDelay.count(), first);
     long long delay = first;
     for (int doubling = 0; doubling < m_retriesWithoutSuccess && delay < longest; ++doubling) {
         delay *= 2;
@@ -231,7 +207,7 @@ void CUploadWorker::scheduleRetry(bool packsWaiting) {
     std::uniform_int_distribution<long long> half(0, delay / 2);
     const long long drawn = delay - delay / 2 + half(m_jitter);
     LOG_TRACE("Inside function  CUploadWorker::doWork(): files wait, next try in %lld ms", drawn);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto lock = lockState();
     m_retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(drawn);
 }
 
@@ -273,7 +249,7 @@ int CUploadWorker::sendData(const std::list<StFileToUpload>& rows) {
                       identity);
         } else {
             LOG_TRACE("Inside  function  CUploadWorker::sendData(): start uploading files");
-            const std::string workingDir = CSystemVariable::instance()->workingDir();
+            const std::string& workingDir = m_context.workingDir;
             // The packs that failed least often this session go first, so one that keeps
             // failing moves behind the others instead of holding them back.
             std::vector<const StFileToUpload*> order;
@@ -326,9 +302,9 @@ int CUploadWorker::sendData(const std::list<StFileToUpload>& rows) {
 
 oss::PutObjectOutcome CUploadWorker::storePack(StFileToUpload& row, const StOssServer& server,
                                                std::string& objectKey) {
-    oss::ClientConfiguration configuration = m_policy.storage;
+    oss::ClientConfiguration configuration = m_context.uploadPolicy.storage;
     configuration.cancel = &m_stopping;
-    const int64_t rateLimit = CSystemVariable::instance()->uploadRateLimitKbps();
+    const int64_t rateLimit = m_context.settings.uploadRateLimitKbps;
     if (rateLimit > 0) {
         configuration.maxSendBytesPerSecond = rateLimit * kBytesPerSecondPerKbit;
     }
@@ -339,7 +315,8 @@ oss::PutObjectOutcome CUploadWorker::storePack(StFileToUpload& row, const StOssS
         oss::PutObjectOutcome outcome = client.PutObject(server.bucket, objectKey, row.file_name);
         // Another object holds the name (another device on the access key, or this device's
         // earlier pack of the same second): never replaced; this pack takes the next name.
-        if (!outcome.nameTaken() || moves >= kMaxNameMoves || m_stopping || !movePack(row)) {
+        if (!outcome.nameTaken() || moves >= kMaxNameMoves || m_stopping ||
+            !movePack(m_context.workingDir, row)) {
             return outcome;
         }
     }
@@ -348,7 +325,7 @@ oss::PutObjectOutcome CUploadWorker::storePack(StFileToUpload& row, const StOssS
 CUploadWorker::RowResult CUploadWorker::uploadRow(const StFileToUpload& queued,
                                                   const std::string& fingerprint, int& result) {
     StFileToUpload row = queued;  // follows the pack if it moves to another name
-    const std::string apiBase = "https://" + CSystemVariable::instance()->cloudApiHost();
+    const std::string apiBase = "https://" + m_context.settings.cloudApiHost;
     std::string objectKey;
     {
         // The credentials live in this scope only: in the answer's record and the client.

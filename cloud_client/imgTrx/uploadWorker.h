@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "imgTrx/workerContext.h"
 #include "imgTrx/workerThread.h"
 #include "ossClient/OssClient.h"
 #include "sqliteDB/DBTools.h"
@@ -28,34 +29,17 @@ namespace corvane {
 class CFileDelWorker;
 struct StOssServer;
 
-// How the upload worker stores packs and when it tries again by itself. The defaults are the
-// shipped behaviour; the internal tests shorten them.
-struct UploadPolicy {
-    oss::ClientConfiguration storage;  // limits and retries of one storage request
-    // Delays between passes while packs wait: the first, doubling up to the longest; each one
-    // drawn at random from its upper half so many devices do not retry in step.
-    std::chrono::milliseconds firstRetryDelay = std::chrono::minutes(1);
-    std::chrono::milliseconds longestRetryDelay = std::chrono::hours(1);
-};
-
-namespace testing_only {
-// The policy of every upload worker created from now on (the shipped defaults until called).
-// Only while no upload worker exists.
-void setUploadPolicy(const UploadPolicy& policy);
-}  // namespace testing_only
-
 class CUploadWorker final : public CWorkerThread {
   public:
     static constexpr int kNewUploadTask = 2;  // a new pack, or the stop
     static constexpr int kRetryTask = 3;      // the retry delay passed with packs waiting
 
-    CUploadWorker();
+    // Stores and retries as the context's upload policy says.
+    explicit CUploadWorker(WorkerContext context);
     ~CUploadWorker() override;
 
     // Queues a request: each one, whenever it comes, causes one pass.
     int notify() override;
-    // Starts the thread; packs an earlier run left waiting get their first retry planned.
-    int start() override;
     // Abandons a running storage transfer (its connection reset; the pack stays waiting), so a
     // release never waits for a slow link; the request that stop queued then causes one more
     // pass, which sends nothing, and the thread ends.
@@ -68,9 +52,11 @@ class CUploadWorker final : public CWorkerThread {
 
   protected:
     int doWork() override;
+    // Packs an earlier run left waiting get their first retry planned.
+    void onStart() override;
     bool hasWakeRequest() const override;
     // A request stays queued: doWork takes it. A retry that fell due becomes one.
-    void takeWakeRequest() override;
+    void onWake() override;
     std::chrono::steady_clock::time_point wakeTime() const override { return m_retryAt; }
     void wakeForStop() override { notify(); }
 
@@ -94,10 +80,10 @@ class CUploadWorker final : public CWorkerThread {
     // After the passes of a wake-up: another pass after the next delay while packs wait.
     void scheduleRetry(bool packsWaiting);
 
-    UploadPolicy m_policy;
+    const WorkerContext m_context;
     std::atomic<bool> m_stopping{false};
-    std::deque<int> m_requests;  // guarded by m_mutex; pending requests, oldest first
-    // When the worker tries again by itself; max: not planned. Guarded by m_mutex.
+    std::deque<int> m_requests;  // guarded by lockState(); pending requests, oldest first
+    // When the worker tries again by itself; max: not planned. Guarded by lockState().
     std::chrono::steady_clock::time_point m_retryAt = std::chrono::steady_clock::time_point::max();
     int m_retriesWithoutSuccess = 0;     // the worker's thread only
     std::map<uint32_t, int> m_failures;  // by file_id, this session; the worker's thread only

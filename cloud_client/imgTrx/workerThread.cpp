@@ -10,12 +10,13 @@ CWorkerThread::~CWorkerThread() {
 }
 
 int CWorkerThread::start() {
+    if (m_running) {
+        return 0;
+    }
     if (m_thread.joinable()) {
-        if (m_running) {
-            return 0;  // already running
-        }
         m_thread.join();  // a thread that ended itself after a negative doWork
     }
+    onStart();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_running = true;
@@ -25,7 +26,7 @@ int CWorkerThread::start() {
     return 0;
 }
 
-void CWorkerThread::requestWake() {
+void CWorkerThread::wake() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_wakeRequested = true;
@@ -33,8 +34,13 @@ void CWorkerThread::requestWake() {
     m_cond.notify_one();
 }
 
+void CWorkerThread::wakeLocked(const std::unique_lock<std::mutex>& /*held*/) {
+    m_wakeRequested = true;
+    m_cond.notify_one();
+}
+
 int CWorkerThread::notify() {
-    requestWake();
+    wake();
     return 0;
 }
 
@@ -80,7 +86,8 @@ void CWorkerThread::loop() {
             if (!m_running) {
                 return;
             }
-            takeWakeRequest();
+            m_wakeRequested = false;
+            onWake();
         }
         if (runDoWork() < 0) {
             return;

@@ -1,10 +1,14 @@
-// Initialisation through the exported functions of the statically linked client.
+// Initialisation through the exported functions of the statically linked client, and the
+// collection policy as the pure function it is.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CertMgr/CCertMgr.h"
 #include "CertMgr/CertMgr.h"
 #include "CertMgr/SystemVariable.h"
 #include "testSupport.h"
@@ -28,6 +32,33 @@ TEST(Init, StoresTheWorkingDirectoryEndingInOneSlash) {
                                             "corvane.json not found, default settings used"}))
             << given;
         std::filesystem::remove(dir.file("Corvane.log"));
+    }
+}
+
+// A collection needs interval seconds since the last one; a last time after now (the clock set
+// back) is too recent, and no pair of times overflows the difference.
+TEST(CollectionPolicy, IntervalTable) {
+    struct Case {
+        const char* name;
+        int64_t now, last;
+        int32_t interval;
+        bool reached;
+    } cases[] = {
+        {"never collected (0)", 1700000000, 0, 86400, true},
+        {"within the interval", 1700000000, 1700000000 - 3599, 3600, false},
+        {"exactly the interval", 1700000000, 1700000000 - 3600, 3600, true},
+        {"interval 0, same second", 1700000000, 1700000000, 0, true},
+        {"clock set back", 1700000000, 1700000000 + 1000, 60, false},
+        {"clock set back, interval 0", 1700000000, 1700000000 + 1, 0, false},
+        {"clock set back past last + interval", 1700000000 + 1060, 1700000000 + 1000, 60, true},
+        {"far past", 1700000000, LLONG_MIN, 3600, true},
+        {"far future", 1700000000, LLONG_MAX, 0, false},
+        {"now far past, last positive", LLONG_MIN, 1, 0, false},
+        {"now far future, last negative", LLONG_MAX, -1, INT32_MAX, true},
+        {"negative interval", 1700000000, 1700000000 + 5, -10, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(collectionIntervalReached(c.now, c.last, c.interval), c.reached) << c.name;
     }
 }
 

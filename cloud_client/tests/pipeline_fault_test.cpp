@@ -89,7 +89,6 @@ class PipelineFaultTest : public SharedCloudTest<kKey> {
     void SetUp() override {
         cloud().useMachineId();
         m_process.enter();
-        testing_only::forgetLastUploadTime();
         cloud().reset();
         writeTree(collection(), {{"a.bmp", imageBytes(1500, 1)}, {"b.bmp", noiseBytes(400, 2)}});
     }

@@ -103,7 +103,6 @@ class PipelineInternalTest : public ::testing::Test {
         test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", m_process.file("machine-id"));
         // ".mt" is read and written in the process's current directory.
         m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
-        testing_only::forgetLastUploadTime();
     }
     void TearDown() override {
         corvane_release();
@@ -202,7 +201,7 @@ TEST_F(PipelineInternalTest, PolicyTable) {
             writeMt(".mt", c.before, std::string(c.name) == "file of another length" ? 7 : 8);
         }
         const std::string before = readFileIfPresent(".mt");
-        testing_only::forgetLastUploadTime();
+        // Every init reads ".mt" afresh at its first calibration.
         ASSERT_EQ(init(c.interval, c.threshold), 0);
         const int64_t start = static_cast<int64_t>(std::time(nullptr));
         EXPECT_EQ(notify("v1", c.left, c.right), c.expected);

@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "CertMgr/CCertMgr.h"
 #include "CertMgr/CertMgr.h"
 #include "cloud_emulator/FaultyLink.h"
-#include "imgTrx/uploadWorker.h"
+#include "imgTrx/workerContext.h"
 #include "pipelineSupport.h"
 
 namespace corvane {
@@ -44,16 +45,15 @@ class PipelineLinkTest : public SharedCloudTest<kKey> {
     void TearDown() override {
         m_link->releaseStalls();
         corvane_release();
-        testing_only::setUploadPolicy(UploadPolicy());
         emulator().setStorageEndpoint("");
         m_link.reset();
         m_process.leave();
     }
 
+    // The client's initialisation, its pipeline given the test's upload policy.
     int init() {
-        testing_only::setUploadPolicy(m_policy);
         writeFile(m_work.file("corvane.json"), cloud().settings(kSerial));
-        return corvane_init(m_work.path().c_str());
+        return CCertMgr::obtain()->init(m_work.path().c_str(), m_policy);
     }
     int notify() {
         CalibInfo info = calibration("v", 0.5f, 0.95f);
