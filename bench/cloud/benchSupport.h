@@ -89,11 +89,11 @@ inline std::unique_ptr<cloud_emulator::CloudEmulator> startEmulator(const std::s
     return emulator;
 }
 
-// A fixed machine identifier written into folder, and the client pointed at it, so a run does not
-// depend on the system having one.
-inline void useFixedMachineId(const std::string& folder) {
+// A fixed machine identifier written into folder, and the settings member that points the client
+// at it, so a run does not depend on the system having one.
+inline std::string useFixedMachineId(const std::string& folder) {
     std::ofstream(folder + "/machine-id") << "be0cbe0cbe0cbe0cbe0cbe0cbe0cbe0c\n";
-    setenv("CORVANE_MACHINE_ID_PATH", (folder + "/machine-id").c_str(), 1);
+    return "\"machineIdFile\":\"" + folder + "/machine-id\"";
 }
 
 // Runs a program (looked up in PATH) to its end, in directory unless that is empty and with its

@@ -47,7 +47,7 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
         if (dir.empty()) {
             return;
         }
-        cloud_bench::useFixedMachineId(dir);
+        const std::string machineId = cloud_bench::useFixedMachineId(dir);
         caBundle = dir + "/ca.pem";
         emulator = cloud_bench::startEmulator(caBundle);
         if (emulator == nullptr) {
@@ -56,7 +56,7 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
         url = emulator->calibrationUrl();
         std::ofstream(dir + "/corvane.json")
             << "{\"accessKey\":\"bench-key\",\"sn\":\"bench-sn\",\"caBundle\":\"" << caBundle
-            << "\"}";
+            << "\"," << machineId << "}";
         library = std::make_unique<test_support::LoadedLibrary>(CORVANE_LIBRARY_PATH);
         init = library->function<int (*)(const char*)>("corvane_init");
         release = library->function<void (*)()>("corvane_release");

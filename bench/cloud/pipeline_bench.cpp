@@ -61,10 +61,11 @@ void measureNotify(benchmark::State& state, bool withJob) {
     }
     test_support::TempDir work;
     test_support::CurrentDirectory here(work.path());  // ".mt" goes here
-    std::ofstream(work.path() + "/corvane.json")
-        << "{\"accessKey\":\"bench\",\"sn\":\"s\",\"scoreThreshold\":0.9,\"uploadingInterval\":0}";
+    // A fixed machine identifier, so a run does not depend on the system having one.
     std::ofstream(work.path() + "/machine-id") << "be0cbe0cbe0cbe0cbe0cbe0cbe0cbe0c\n";
-    setenv("CORVANE_MACHINE_ID_PATH", (work.path() + "/machine-id").c_str(), 1);
+    std::ofstream(work.path() + "/corvane.json")
+        << "{\"accessKey\":\"bench\",\"sn\":\"s\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
+        << "\"machineIdFile\":\"" << work.path() << "/machine-id\"}";
     if (withJob) {
         writeImages(work.path() + "/armeabi");
     }

@@ -156,6 +156,7 @@ int CCertMgr::init(const char* workingDirectory, const UploadPolicy& uploadPolic
     loadSettings(directory + "corvane.json", settings);
     settingsRecord->applySettings(settings);
     forgetTrustStore();
+    useMachineIdFile(settings.machineIdFile);
     m_uploadingIntervel = settings.uploadingInterval;
     {
         std::lock_guard<std::mutex> guard(m_lastUploadLock);

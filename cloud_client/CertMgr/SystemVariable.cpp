@@ -36,6 +36,7 @@ void readMembers(const Json::Value& root, CorvaneSettings& settings) {
     readText(root, "sn", settings.sn);
     readText(root, "cloudApiHost", settings.cloudApiHost);
     readText(root, "caBundle", settings.caBundle);
+    readText(root, "machineIdFile", settings.machineIdFile);
 
     const Json::Value& threshold = root["scoreThreshold"];
     if (threshold.isNumeric()) {

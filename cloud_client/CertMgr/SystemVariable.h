@@ -18,6 +18,7 @@ struct CorvaneSettings {
     std::string cloudApiHost;           // "cloudApiHost": host or host:port of the cloud API
     std::string caBundle;               // "caBundle": PEM bundle replacing the system trust store
     int32_t uploadRateLimitKbps = 0;    // "uploadRateLimitKbps": cap of pack uploads; 0: none
+    std::string machineIdFile{};        // "machineIdFile": stands in for the machine identifier
 };
 
 // Reads the settings file at path into settings, which the caller fills with defaults first.

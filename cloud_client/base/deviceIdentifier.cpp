@@ -5,8 +5,10 @@
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
 
+#include <cstddef>
 #include <mutex>
 
+#include "base/boundedFile.h"
 #include "base/resultCodes.h"
 
 namespace corvane {
@@ -16,6 +18,23 @@ namespace {
 // Keying the hash keeps the machine's own identifier out of every request: another application
 // hashing the same machine identifier gets a different text. Not a secret.
 constexpr char kIdentifierKey[] = "Corvane device identifier v1";
+
+// An identifier is a short line; more than this is not one.
+constexpr std::size_t kMaxIdentifierBytes = 256;
+
+// The "machineIdFile" setting: set by the caller's thread at initialisation, read by the caller's
+// and the upload worker's.
+std::mutex machineIdFileLock;
+std::string machineIdFile;
+
+bool readMachineId(std::string& machineId) {
+    std::string file;
+    {
+        std::lock_guard<std::mutex> guard(machineIdFileLock);
+        file = machineIdFile;
+    }
+    return file.empty() ? readSystemMachineId(machineId) : readIdentifierFile(file, machineId);
+}
 
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n";
@@ -28,6 +47,17 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+void useMachineIdFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(machineIdFileLock);
+    machineIdFile = path;
+}
+
+bool readIdentifierFile(const std::string& path, std::string& machineId) {
+    // Bounded and never blocking: the path may come from the settings file, and a pipe or a
+    // device there must not hold the caller or the upload worker.
+    return readBoundedRegularFile(path, kMaxIdentifierBytes, machineId) == BoundedFileRead::kRead;
+}
 
 int getDeviceIdentifier(std::string& identifier) {
     std::string machineId;

@@ -127,7 +127,6 @@ class CanaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
-        m_cloud.useMachineId();
         std::string error;
         ASSERT_TRUE(m_cloud.start(error)) << error;
         m_process.enter();

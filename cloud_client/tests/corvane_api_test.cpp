@@ -103,7 +103,6 @@ class CorvaneApiTest : public ::testing::Test {
     static void SetUpTestSuite() {
         s_shared = std::make_unique<TempDir>();
         writeFile(s_shared->file("machine-id"), "0123456789abcdef0123456789abcdef\n");
-        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id"));
         EmulatorOptions options = corvane_test::bundleAt(caBundle());
         options.accessKey = kAccessKey;
         s_emulator = std::make_unique<CloudEmulator>(options);
@@ -121,7 +120,6 @@ class CorvaneApiTest : public ::testing::Test {
         ASSERT_NE(lib().release, nullptr);
         ASSERT_NE(lib().send, nullptr);
         ASSERT_NE(lib().notify, nullptr);
-        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", s_shared->file("machine-id"));
         s_emulator->clearFaults();
         s_emulator->clearRequests();
     }
@@ -136,10 +134,24 @@ class CorvaneApiTest : public ::testing::Test {
         return std::string("{\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
                corvane_test::jsonEscaped(bundle) + "\"}";
     }
+    // The settings member that gives the client the suite's machine identifier.
+    static std::string machineIdMember(const std::string& path) {
+        return "\"machineIdFile\":\"" + corvane_test::jsonEscaped(path) + "\"";
+    }
+    // Settings that name no machine identifier file get the suite's, so no test depends on the
+    // machine having an identifier of its own.
+    static std::string withMachineId(const std::string& settings) {
+        if (settings.size() < 2 || settings[0] != '{' ||
+            settings.find("\"machineIdFile\"") != std::string::npos) {
+            return settings;
+        }
+        return "{" + machineIdMember(s_shared->file("machine-id")) +
+               (settings[1] == '}' ? "" : ",") + settings.substr(1);
+    }
     // Writes corvane.json into dir and initialises the library there.
     // Waits for the pipeline's start to settle, so the log holds nothing more of it afterwards.
     int initWith(const TempDir& dir, const std::string& settings) {
-        writeFile(dir.file("corvane.json"), settings);
+        writeFile(dir.file("corvane.json"), withMachineId(settings));
         const int result = lib().init(dir.path().c_str());
         if (result == 0) {
             EXPECT_TRUE(corvane_test::pipelineStarted(dir.file("Corvane.log")));
@@ -210,14 +222,76 @@ TEST_F(CorvaneApiTest, EmptyAccessKeyGives531AndSendsNothing) {
     EXPECT_TRUE(emulator().requests().empty());
 }
 
+// Whatever stands at the path the "machineIdFile" setting names, an identifier that cannot be
+// read gives 591 at once (a pipe is not waited on) and sends nothing.
 TEST_F(CorvaneApiTest, IdentityProviderFailureCodePassesThroughUnchanged) {
     TempDir dir;
-    ASSERT_EQ(initDefault(dir), 0);
-    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", dir.file("no-such-machine-id"));
-    StCalibData record = makeRecord(sampleBytes(8));
-    EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 591);
-    EXPECT_TRUE(emulator().requests().empty());
-    EXPECT_NE(logOf(dir).find("get fingerprint error, code =  591!"), std::string::npos);
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& path)> make;
+    };
+    std::vector<Case> cases = {
+        {"no file", [](const std::string&) {}},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"an empty file", [](const std::string& path) { writeFile(path, " \r\n"); }},
+        {"more than 256 bytes",
+         [](const std::string& path) { writeFile(path, std::string(257, 'a')); }},
+        {corvane_test::specialFileDescription(),
+         [](const std::string& path) {
+             std::string error;
+             ASSERT_TRUE(corvane_test::makeSpecialFile(path, error)) << error;
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("machine-id");
+        c.make(path);
+        ASSERT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey +
+                                    "\",\"caBundle\":\"" + corvane_test::jsonEscaped(caBundle()) +
+                                    "\"," + machineIdMember(path) + "}"),
+                  0)
+            << c.name;
+        emulator().clearRequests();
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 591) << c.name;
+        EXPECT_TRUE(emulator().requests().empty()) << c.name;
+        EXPECT_NE(logOf(dir).find("get fingerprint error, code =  591!"), std::string::npos)
+            << c.name;
+        lib().release();
+        corvane_test::releaseSpecialFile(path);
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+// The identifier follows the file the setting names: the same text (white space around it
+// aside) gives the same identifier, another text another one, and neither shows the text itself.
+TEST_F(CorvaneApiTest, MachineIdFileSettingGivesTheIdentifier) {
+    TempDir dir;
+    const std::string url = emulator().calibrationUrl();
+    auto fingerprintFor = [&](const std::string& content) {
+        writeFile(dir.file("machine-id"), content);
+        EXPECT_EQ(initWith(dir, std::string("{\"accessKey\":\"") + kAccessKey +
+                                    "\",\"caBundle\":\"" + corvane_test::jsonEscaped(caBundle()) +
+                                    "\"," + machineIdMember(dir.file("machine-id")) + "}"),
+                  0);
+        emulator().clearRequests();
+        StCalibData record = makeRecord(sampleBytes(4));
+        EXPECT_EQ(lib().send(url.c_str(), &record, 0), 0) << content;
+        lib().release();
+        const auto requests = emulator().requests();
+        std::smatch match;
+        if (requests.size() != 1 ||
+            !std::regex_search(requests[0].body, match,
+                               std::regex("\"hwFingerprint\":\"([0-9a-f]{64})\""))) {
+            ADD_FAILURE() << "no identifier sent for " << content;
+            return std::string();
+        }
+        EXPECT_EQ(requests[0].body.find("feedfacefeedfacefeedfacefeedface"), std::string::npos);
+        return match[1].str();
+    };
+    const std::string first = fingerprintFor("feedfacefeedfacefeedfacefeedface\n");
+    EXPECT_EQ(fingerprintFor("  feedfacefeedfacefeedfacefeedface\r\n"), first);
+    EXPECT_NE(fingerprintFor("0123456789abcdef0123456789abcdef\n"), first);
 }
 
 // ---- Initialisation ----
@@ -305,7 +379,7 @@ TEST_F(CorvaneApiTest, NullOrEmptyWorkingDirectoryIsRefusedAndTouchesNothing) {
 
 TEST_F(CorvaneApiTest, TrailingSlashOrNotGivesTheSameLogAndSettings) {
     TempDir dir;
-    writeFile(dir.file("corvane.json"), keyAndBundle(caBundle()));
+    writeFile(dir.file("corvane.json"), withMachineId(keyAndBundle(caBundle())));
     for (const std::string& given : {dir.path(), dir.path() + "/"}) {
         std::filesystem::remove(dir.file("Corvane.log"));
         ASSERT_EQ(lib().init(given.c_str()), 0) << given;
@@ -340,7 +414,8 @@ TEST_F(CorvaneApiTest, SettingsAreReadAfreshAtEveryInit) {
 TEST_F(CorvaneApiTest, SettingsProblemsNeverLeaveTheEarlierInitsValues) {
     TempDir dir;
     const std::string key = std::string("\"accessKey\":\"") + kAccessKey + "\",\"caBundle\":\"" +
-                            corvane_test::jsonEscaped(caBundle()) + "\"";
+                            corvane_test::jsonEscaped(caBundle()) + "\"," +
+                            machineIdMember(s_shared->file("machine-id"));
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     struct Case {
         std::string name;

@@ -62,16 +62,16 @@ TEST(CorvaneSoakTest, PeriodsOfParallelExchangesStayFlat) {
     TempDir shared;
     TempDir work;
     writeFile(shared.file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", shared.file("machine-id"));
     test_support::CurrentDirectory cwd(work.path());
     cloud_emulator::EmulatorOptions options = bundleAt(shared.file("ca.pem"));
     options.accessKey = kKey;
     CloudEmulator emulator(options);
     std::string error;
     ASSERT_TRUE(emulator.start(&error)) << error;
-    writeFile(work.file("corvane.json"), std::string("{\"accessKey\":\"") + kKey +
-                                             "\",\"sn\":\"SN-soak\",\"caBundle\":\"" +
-                                             jsonEscaped(shared.file("ca.pem")) + "\"}");
+    writeFile(work.file("corvane.json"),
+              std::string("{\"accessKey\":\"") + kKey + "\",\"sn\":\"SN-soak\",\"caBundle\":\"" +
+                  jsonEscaped(shared.file("ca.pem")) + "\",\"machineIdFile\":\"" +
+                  jsonEscaped(shared.file("machine-id")) + "\"}");
     const char* configured = std::getenv("CORVANE_SOAK_SECONDS");
     const auto length = std::chrono::seconds(configured != nullptr ? std::atoi(configured) : 6);
     const std::string url = emulator.calibrationUrl();

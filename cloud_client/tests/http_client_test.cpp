@@ -132,9 +132,10 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
     cloud_emulator::CloudEmulator emulator(corvane_test::bundleAt(dir.file("ca.pem")));
     ASSERT_TRUE(emulator.start());
     writeFile(dir.file("machine-id"), "fedcba9876543210fedcba9876543210\n");
-    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", dir.file("machine-id"));
-    writeFile(dir.file("corvane.json"), "{\"accessKey\":\"k\",\"caBundle\":\"" +
-                                            corvane_test::jsonEscaped(dir.file("ca.pem")) + "\"}");
+    writeFile(dir.file("corvane.json"),
+              "{\"accessKey\":\"k\",\"caBundle\":\"" +
+                  corvane_test::jsonEscaped(dir.file("ca.pem")) + "\",\"machineIdFile\":\"" +
+                  corvane_test::jsonEscaped(dir.file("machine-id")) + "\"}");
 
     const std::string enter = "Enter into function CCertMgr::sendCalibrationData()";
     const std::string exit = "Exit function CCertMgr::sendCalibrationData() with code =  ";
@@ -174,7 +175,6 @@ TEST(TransportFaults, NoHandleGives2AndAnUnreadableStatusGives540) {
                   c.lines);
         corvane_release();
     }
-    test_support::unsetEnvironment("CORVANE_MACHINE_ID_PATH");
 }
 
 }  // namespace

@@ -47,12 +47,6 @@ class EmulatedCloud {
     // False with the reason in error.
     bool start(std::string& error) { return m_emulator.start(&error); }
 
-    // Points the client at this machine identifier. The environment belongs to the process: call
-    // it before every test.
-    void useMachineId() const {
-        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", file("machine-id"));
-    }
-
     // Forgets what an earlier test left: faults, recorded requests, stored objects, held requests.
     void reset() {
         m_emulator.clearFaults();
@@ -66,14 +60,15 @@ class EmulatedCloud {
     // A file of the private folder.
     std::string file(const std::string& name) const { return m_folder.file(name); }
 
-    // The settings ("corvane.json") of a client that uses this emulator and trusts the authority
-    // in caBundle (a file of the private folder); every calibration passes the upload interval,
-    // and a score below 0.9 asks for a collection.
+    // The settings ("corvane.json") of a client that uses this emulator, trusts the authority in
+    // caBundle (a file of the private folder) and takes this cloud's machine identifier; every
+    // calibration passes the upload interval, and a score below 0.9 asks for a collection.
     std::string settings(const std::string& serial, const std::string& caBundle = "ca.pem") const {
         return "{\"accessKey\":\"" + m_accessKey + "\",\"sn\":\"" + serial +
                "\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,\"cloudApiHost\":\"127.0.0.1:" +
                std::to_string(m_emulator.port()) + "\",\"caBundle\":\"" +
-               jsonEscaped(file(caBundle)) + "\"}";
+               jsonEscaped(file(caBundle)) + "\",\"machineIdFile\":\"" +
+               jsonEscaped(file("machine-id")) + "\"}";
     }
 
   private:

@@ -85,7 +85,6 @@ struct Tally {
 class PipelineCrashTest : public SharedCloudTest<kKey> {
   protected:
     void SetUp() override {
-        cloud().useMachineId();  // the driver inherits the environment
         cloud().reset();
         writeFile(m_work.file("corvane.json"), cloud().settings("SN-crash"));
         writeTree(m_work.file("armeabi"), {{"a.bmp", imageBytes(2000, 1)},

@@ -87,7 +87,6 @@ class PipelineFaultTest : public SharedCloudTest<kKey> {
         ASSERT_TRUE(other.start(&error)) << error;
     }
     void SetUp() override {
-        cloud().useMachineId();
         m_process.enter();
         cloud().reset();
         writeTree(collection(), {{"a.bmp", imageBytes(1500, 1)}, {"b.bmp", noiseBytes(400, 2)}});

@@ -100,7 +100,6 @@ class PipelineInternalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         writeFile(m_process.file("machine-id"), "00112233445566778899aabbccddeeff\n");
-        test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", m_process.file("machine-id"));
         // ".mt" is read and written in the process's current directory.
         m_cwd = std::make_unique<test_support::CurrentDirectory>(m_process.path());
     }
@@ -115,7 +114,9 @@ class PipelineInternalTest : public ::testing::Test {
         writeFile(m_work.file("corvane.json"),
                   std::string("{\"accessKey\":\"") + kKey +
                       "\",\"sn\":\"SN-1\",\"scoreThreshold\":" + std::to_string(threshold) +
-                      ",\"uploadingInterval\":" + std::to_string(interval) + "}");
+                      ",\"uploadingInterval\":" + std::to_string(interval) +
+                      ",\"machineIdFile\":\"" +
+                      corvane_test::jsonEscaped(m_process.file("machine-id")) + "\"}");
         return corvane_init(m_work.path().c_str());
     }
     int notify(const char* sdkVersion, float left = 0.5f, float right = 0.95f) {

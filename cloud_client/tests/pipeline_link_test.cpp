@@ -32,7 +32,6 @@ constexpr char kSerial[] = "SN-link";
 class PipelineLinkTest : public SharedCloudTest<kKey> {
   protected:
     void SetUp() override {
-        cloud().useMachineId();
         m_process.enter();
         cloud().reset();
         m_link = std::make_unique<FaultyLink>("127.0.0.1", emulator().port());

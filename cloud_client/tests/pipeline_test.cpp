@@ -68,7 +68,6 @@ class PipelineTest : public SharedCloudTest<kKey> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(lib().client.loaded()) << lib().client.error();
-        cloud().useMachineId();
         m_process.enter();
         cloud().reset();
     }

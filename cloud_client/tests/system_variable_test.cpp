@@ -33,8 +33,9 @@ TEST(Settings, DefaultsFileValuesAndWrongTypes) {
         {"missing file", std::nullopt, defaults},
         {"every member",
          "{\"accessKey\":\"k\",\"sn\":\"s\",\"scoreThreshold\":0.75,"
-         "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\"}",
-         {"k", "s", 0.75f, 3600, "h:1", "/c.pem"}},
+         "\"uploadingInterval\":3600,\"cloudApiHost\":\"h:1\",\"caBundle\":\"/c.pem\","
+         "\"machineIdFile\":\"/id\"}",
+         {"k", "s", 0.75f, 3600, "h:1", "/c.pem", 0, "/id"}},
         {"wrong types keep their defaults",
          "{\"accessKey\":5,\"sn\":\"s\",\"uploadingInterval\":-1,\"scoreThreshold\":\"x\"}",
          {"", "s", 0.0f, 86400, "", ""}},
@@ -88,6 +89,7 @@ TEST(Settings, DefaultsFileValuesAndWrongTypes) {
         EXPECT_EQ(read.uploadingInterval, c.expected.uploadingInterval) << c.name;
         EXPECT_EQ(read.cloudApiHost, c.expected.cloudApiHost) << c.name;
         EXPECT_EQ(read.caBundle, c.expected.caBundle) << c.name;
+        EXPECT_EQ(read.machineIdFile, c.expected.machineIdFile) << c.name;
     }
 }
 

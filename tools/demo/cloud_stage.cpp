@@ -1,8 +1,6 @@
 // The cloud stage: the cloud service emulator runs in-process on loopback; Corvane is loaded as
 // its caller loads it, initialised in a working directory whose corvane.json points at the
 // emulator, and exchanges the device module's coefficients with it once.
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,12 +42,14 @@ std::string makeWorkingDirectory(const DemoContext& context) {
 }
 
 // The client derives the device identifier from the machine's identifier; a container without
-// one gets a fixed demo identifier instead.
-void useDemoMachineIdWhenNone(const std::string& workDir) {
-    if (!fs::exists("/etc/machine-id") && !fs::exists("/var/lib/dbus/machine-id")) {
-        std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
-        setenv("CORVANE_MACHINE_ID_PATH", (workDir + "/demo-machine-id").c_str(), 1);
+// one gets a fixed demo identifier instead, through the client's "machineIdFile" setting. Returns
+// the settings member that names it, or nothing where the machine has an identifier.
+std::string demoMachineIdWhenNone(const std::string& workDir) {
+    if (fs::exists("/etc/machine-id") || fs::exists("/var/lib/dbus/machine-id")) {
+        return std::string();
     }
+    std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
+    return ",\n  \"machineIdFile\": \"" + workDir + "/demo-machine-id\"";
 }
 
 }  // namespace
@@ -78,7 +78,8 @@ StageReport runCloudStage(DemoContext& context) {
         std::ofstream settings(workDir + "/corvane.json", std::ios::trunc);
         settings << "{\n  \"accessKey\": \"demo-access-key\",\n  \"sn\": \"DEMO-SN-0001\",\n"
                  << "  \"cloudApiHost\": \"127.0.0.1:" << emulator.port() << "\",\n"
-                 << "  \"caBundle\": \"" << bundle << "\"\n}\n";
+                 << "  \"caBundle\": \"" << bundle << "\"" << demoMachineIdWhenNone(workDir)
+                 << "\n}\n";
     }
 
     test_support::LoadedLibrary library(DEMO_CORVANE_PATH);
@@ -89,7 +90,6 @@ StageReport runCloudStage(DemoContext& context) {
     if (init == nullptr || release == nullptr || send == nullptr) {
         return report.fail("cannot load the cloud client: " + library.error());
     }
-    useDemoMachineIdWhenNone(workDir);
 
     std::vector<unsigned char> coefficients = context.coefficients;
     if (coefficients.empty()) {  // the device stage did not run: a fixed sample instead

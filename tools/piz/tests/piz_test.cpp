@@ -308,7 +308,6 @@ TEST_F(PizTest, CreateMakesTheLibrarysPackByteForByte) {
 TEST_F(PizTest, CreateMatchesThePackTheLibraryUploads) {
     constexpr char kKey[] = "AK-piz";
     writeFile(file("machine-id"), "0a1b2c3d4e5f60718293a4b5c6d7e8f9\n");
-    test_support::setEnvironment("CORVANE_MACHINE_ID_PATH", file("machine-id"));
     cloud_emulator::EmulatorOptions options;
     options.caBundlePath = file("ca.pem");
     options.accessKey = kKey;
@@ -320,7 +319,8 @@ TEST_F(PizTest, CreateMatchesThePackTheLibraryUploads) {
                   "\",\"sn\":\"SN-piz\",\"scoreThreshold\":0.9,\"uploadingInterval\":0,"
                   "\"cloudApiHost\":\"127.0.0.1:" +
                   std::to_string(emulator.port()) + "\",\"caBundle\":\"" +
-                  fs::path(file("ca.pem")).generic_string() + "\"}");
+                  fs::path(file("ca.pem")).generic_string() + "\",\"machineIdFile\":\"" +
+                  fs::path(file("machine-id")).generic_string() + "\"}");
     writeImageFolder(file("armeabi"));
 
     test_support::LoadedLibrary client(CORVANE_LIBRARY_PATH);
