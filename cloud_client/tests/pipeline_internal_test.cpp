@@ -25,8 +25,10 @@
 #include "imgTrx/pipelineProbe.h"
 #include "imgTrx/pizFormat.h"
 #include "imgTrx/pizReader.h"
+#include "imgTrx/workerContext.h"
 #include "log/LogFile.h"
 #include "pipelineSupport.h"
+#include "sqliteDB/DBTools.h"
 #include "test_support/environment.h"
 
 namespace corvane {
@@ -348,6 +350,41 @@ void expectPackHolds(const std::string& pack, const std::string& folder, size_t 
                   readFile(folder + "/" + reader.entries()[i].name))
             << reader.entries()[i].name;
     }
+}
+
+// A compress worker takes the working directory, the identity and the clock from the context it
+// is built with, whatever the settings record holds: the pack goes to the context's pack folder
+// under the name of the context's second, and its row carries the context's key and serial.
+TEST_F(PipelineInternalTest, ACompressWorkerTakesWhatItNeedsFromItsContext) {
+    constexpr int64_t kSecond = 1700000000;
+    ASSERT_EQ(CLogFile::instance().open(m_work.path() + "/", "Corvane.log"), 0);
+    CDBTools::getInstance().openFile(m_work.file(".load"));
+    ASSERT_EQ(CDBTools::createFileToUploadTbl(), 0);
+    fs::create_directory(m_work.file("AK-context"));
+    writeTree(collection(), {{"a.bmp", imageBytes(800, 5)}});
+    WorkerContext context;
+    context.workingDir = m_work.path() + "/";
+    context.settings.accessKey = "AK-context";
+    context.settings.sn = "SN-context";
+    context.now = [] { return kSecond; };
+    {
+        CCompressWorker worker(context);
+        worker.start();
+        worker.setCalibInfo(calibration("v-context", 0.5f, 0.95f));
+        worker.notify();
+        ASSERT_TRUE(jobsDone(1));
+        worker.stop();
+    }
+    CDBTools::getInstance().closeFile();
+    CLogFile::instance().close();
+    const std::vector<UploadRow> rows = queue().uploads();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, pizFilePath(context.workingDir, "AK-context", kSecond));
+    EXPECT_EQ(rows[0].timeStamp, kSecond);
+    EXPECT_EQ(rows[0].accessKey, "AK-context");
+    EXPECT_EQ(rows[0].sn, "SN-context");
+    EXPECT_EQ(rows[0].sdkVersion, "v-context");
+    expectPackHolds(rows[0].fileName, collection(), 1);
 }
 
 TEST_F(PipelineInternalTest, ANewerCalibrationDuringTheFileLoopRestartsTheJob) {
