@@ -8,6 +8,7 @@
 
 #include "base/boundedFile.h"
 #include "base/jsonReader.h"
+#include "cloudClient/httpsHandle.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -117,12 +118,14 @@ void CSystemVariable::setWorkingDir(const std::string& directory) {
 }
 
 void CSystemVariable::applySettings(const CorvaneSettings& settings) {
+    // The transport and the object store client below take the bundle from here, so neither
+    // reaches up for the settings.
+    useClientCaBundle(settings.caBundle);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_accessKey = settings.accessKey;
     m_sn = settings.sn;
     m_scoreThreshold = settings.scoreThreshold;
     m_cloudApiHost = settings.cloudApiHost;
-    m_caBundle = settings.caBundle;
     m_uploadRateLimitKbps = settings.uploadRateLimitKbps;
 }
 

@@ -40,8 +40,8 @@ class CSystemVariable {
     std::string sn() const { return locked(m_sn); }
     float scoreThreshold() const { return locked(m_scoreThreshold); }
     std::string cloudApiHost() const { return locked(m_cloudApiHost); }
-    std::string caBundle() const { return locked(m_caBundle); }
     int64_t uploadRateLimitKbps() const { return locked(m_uploadRateLimitKbps); }
+    // Takes the settings; the certificate bundle is the transport's to keep (useClientCaBundle).
     void applySettings(const CorvaneSettings& settings);
 
   private:
@@ -57,7 +57,6 @@ class CSystemVariable {
     std::string m_sn;
     float m_scoreThreshold = 0.0f;
     std::string m_cloudApiHost;
-    std::string m_caBundle;
     int64_t m_uploadRateLimitKbps = 0;
 };
 

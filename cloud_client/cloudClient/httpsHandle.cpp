@@ -21,6 +21,9 @@ std::mutex s_trustStoreLock;
 std::string s_trustStorePath;        // guarded by s_trustStoreLock
 X509_STORE* s_trustStore = nullptr;  // guarded by s_trustStoreLock
 
+std::mutex s_clientCaBundleLock;
+std::string s_clientCaBundle;  // guarded by s_clientCaBundleLock
+
 // A reference to the store for caFile, or null when the file cannot be read as PEM (libcurl
 // then reads it itself and reports the failure).
 X509_STORE* acquireTrustStore(const char* caFile) {
@@ -141,6 +144,16 @@ CURLcode CHttpsHandle::secure(const char* caFile, const HttpsLimits& limits, boo
     set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs));
     set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.transferTimeoutMs));
     return code;
+}
+
+void useClientCaBundle(const std::string& path) {
+    std::lock_guard<std::mutex> guard(s_clientCaBundleLock);
+    s_clientCaBundle = path;
+}
+
+std::string clientCaBundle() {
+    std::lock_guard<std::mutex> guard(s_clientCaBundleLock);
+    return s_clientCaBundle;
 }
 
 void forgetTrustStore() {

@@ -42,6 +42,12 @@ class CHttpsHandle {
     X509_STORE* m_trustStore = nullptr;  // a reference to the shared store, or null
 };
 
+// The client-wide certificate bundle, the "caBundle" setting: the bundle of every request that
+// names none of its own (empty: the platform's trust store). The settings record hands it down
+// whenever settings are applied; any thread may read it.
+void useClientCaBundle(const std::string& path);
+std::string clientCaBundle();
+
 // Drops the parsed certificate-authority bundle, so the next request reads its file again
 // (every initialisation does this: the settings, and so the bundle, are read afresh).
 void forgetTrustStore();

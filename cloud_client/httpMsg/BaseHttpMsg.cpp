@@ -4,10 +4,10 @@
 #include <cctype>
 #include <climits>
 
-#include "CertMgr/SystemVariable.h"
 #include "base/jsonReader.h"
 #include "base/resultCodes.h"
 #include "cloudClient/httpClient.h"
+#include "cloudClient/httpsHandle.h"
 #include "httpMsg/ClibCommMsg.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
@@ -51,7 +51,7 @@ int BaseHttpMsg::SendMsg() {
     ClientLease client(CHttpClientMgr::instance());
     std::string response;
     // The message has no bundle of its own; the client-wide "caBundle" setting applies.
-    const std::string caBundle = CSystemVariable::instance()->caBundle();
+    const std::string caBundle = clientCaBundle();
     const int result =
         client->Posts(m_url, m_reqBody, response, caBundle.empty() ? nullptr : caBundle.c_str(),
                       maxAnswerBytes());

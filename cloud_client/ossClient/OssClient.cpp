@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "CertMgr/SystemVariable.h"
 #include "cloudClient/httpsHandle.h"
 #include "ossClient/ossErrorDocument.h"
 #include "ossClient/ossProtocol.h"
@@ -655,8 +654,7 @@ PutObjectOutcome OssClient::PutObject(const std::string& bucket, const std::stri
     plan.canonicalizedOssHeaders =
         plan.securityToken.empty() ? "" : "x-oss-security-token:" + plan.securityToken + "\n";
     plan.canonicalizedResource = "/" + bucket + "/" + key;
-    plan.caFile = m_configuration.caFile.empty() ? CSystemVariable::instance()->caBundle()
-                                                 : m_configuration.caFile;
+    plan.caFile = m_configuration.caFile.empty() ? clientCaBundle() : m_configuration.caFile;
     plan.forbidOverwrite = m_configuration.forbidOverwrite;
 
     const int retries = std::min(std::max(m_configuration.maxRetries, 0), kMaxRetries);
