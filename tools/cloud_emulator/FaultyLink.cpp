@@ -1,19 +1,11 @@
 #include "cloud_emulator/FaultyLink.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "linkSocket.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -24,32 +16,22 @@ namespace cloud_emulator {
 
 namespace {
 
+using link_socket::kNoSocket;
+using link_socket::Outcome;
+using link_socket::Socket;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 10;                  // how soon a blocked relay thread notices the end
 constexpr std::size_t kPiece = 4096;         // relayed at once; small enough for smooth pacing
 constexpr std::size_t kMinQueue = 64 << 10;  // bytes a direction holds in flight at least
 
-void setNonBlocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-}
-
-void closeWithReset(int fd) {
-    const struct linger immediate { 1, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
-    close(fd);
-}
-
-// Waits for fd to be ready for events; false when the connection ended meanwhile.
-bool waitReady(int fd, short events, const std::atomic<bool>& dead) {
+// Waits until socket can take bytes (or has failed, which the sending then reports); false when
+// the connection ended meanwhile.
+bool waitWritable(Socket socket, const std::atomic<bool>& dead) {
     while (!dead) {
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, kPollMs);
-        if (ready > 0) {
+        link_socket::Readiness ready;
+        if (link_socket::waitFor(socket, false, true, kPollMs, ready)) {
             return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
         }
     }
     return false;
@@ -66,8 +48,8 @@ struct FaultyLink::Impl {
     // the queue allows, and a writer that hands them on after the latency and at the rate.
     struct Direction {
         Connection* connection = nullptr;
-        int from = -1;
-        int to = -1;
+        Socket from = kNoSocket;
+        Socket to = kNoSocket;
         bool upstream = false;
         struct Piece {
             Clock::time_point arrived;
@@ -94,8 +76,8 @@ struct FaultyLink::Impl {
     struct Connection {
         Impl* link = nullptr;
         LinkFaults faults;
-        int client = -1;
-        int server = -1;
+        Socket client = kNoSocket;
+        Socket server = kNoSocket;
         std::atomic<bool> dead{false};  // ends every thread; the ends are then reset
         std::atomic<bool> resetEnds{false};
         uint64_t relayedUp = 0;  // the upstream writer's only
@@ -118,7 +100,7 @@ struct FaultyLink::Impl {
 
     std::string targetHost;
     int targetPort;
-    int listener = -1;
+    Socket listener = kNoSocket;
     int boundPort = 0;
     std::thread acceptor;
     std::atomic<bool> stopping{false};
@@ -138,7 +120,7 @@ struct FaultyLink::Impl {
 
     void acceptLoop();
     bool takeFaults(LinkFaults& taken);
-    int connectTarget() const;
+    Socket connectTarget() const;
     void reap(bool all);
 };
 
@@ -152,30 +134,27 @@ void FaultyLink::Impl::Direction::read() {
             room = queued < bound;
         }
         // With the queue full only errors are watched, so a reset is seen even then.
-        pollfd entry{from, static_cast<short>(room ? POLLIN : 0), 0};
-        if (poll(&entry, 1, kPollMs) <= 0) {
+        link_socket::Readiness ready;
+        if (!link_socket::waitFor(from, room, false, kPollMs, ready)) {
             continue;
         }
-        ssize_t got = -1;
-        if ((entry.revents & POLLIN) != 0) {
-            got = recv(from, buffer, sizeof buffer, 0);
-        } else if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            getsockopt(from, SOL_SOCKET, SO_ERROR, &error, &length);
-            errno = error != 0 ? error : EPIPE;
+        link_socket::Transfer got;
+        if (ready.readable) {
+            got = link_socket::receiveSome(from, buffer, sizeof buffer);
+        } else if (ready.broken) {
+            got.outcome = link_socket::pendingFailure(from);
         } else {
             continue;
         }
-        if (got == 0) {
+        if (got.outcome == Outcome::End) {
             push(Piece{Clock::now(), std::string()});
             return;
         }
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                continue;
-            }
-            if (upstream && errno == ECONNRESET) {
+        if (got.outcome == Outcome::WouldBlock) {
+            continue;
+        }
+        if (got.outcome != Outcome::Moved) {
+            if (upstream && got.outcome == Outcome::Reset) {
                 std::lock_guard<std::mutex> guard(owner.link->mutex);
                 ++owner.link->clientResetCount;
                 owner.link->stallSignal.notify_all();
@@ -184,9 +163,8 @@ void FaultyLink::Impl::Direction::read() {
             return;
         }
         const Clock::time_point now = Clock::now();
-        for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(kPiece)) {
-            const std::size_t size =
-                std::min<std::size_t>(kPiece, static_cast<std::size_t>(got - at));
+        for (std::size_t at = 0; at < got.bytes; at += kPiece) {
+            const std::size_t size = std::min(kPiece, got.bytes - at);
             push(Piece{now, std::string(buffer + at, size)});
         }
     }
@@ -216,7 +194,7 @@ void FaultyLink::Impl::Direction::write() {
         }
         changed.notify_all();
         if (piece.bytes.empty()) {
-            shutdown(to, SHUT_WR);
+            link_socket::shutdownSending(to);
             return;
         }
         Clock::time_point due =
@@ -271,22 +249,23 @@ void FaultyLink::Impl::Direction::write() {
                     }
                 }
             }
-            if (!waitReady(to, POLLOUT, owner.dead)) {
+            if (!waitWritable(to, owner.dead)) {
                 return;
             }
-            const ssize_t written = send(to, piece.bytes.data() + offset, size, MSG_NOSIGNAL);
-            if (written < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    continue;
-                }
+            const link_socket::Transfer written =
+                link_socket::sendSome(to, piece.bytes.data() + offset, size);
+            if (written.outcome == Outcome::WouldBlock) {
+                continue;
+            }
+            if (written.outcome != Outcome::Moved) {
                 owner.kill(true);
                 return;
             }
-            offset += static_cast<std::size_t>(written);
+            offset += written.bytes;
             if (upstream) {
-                owner.relayedUp += static_cast<uint64_t>(written);
+                owner.relayedUp += written.bytes;
                 std::lock_guard<std::mutex> guard(link.mutex);
-                link.relayedTotal += static_cast<uint64_t>(written);
+                link.relayedTotal += written.bytes;
             }
         }
     }
@@ -314,11 +293,11 @@ void FaultyLink::Impl::Connection::run() {
         thread.join();
     }
     if (resetEnds) {
-        closeWithReset(client);
-        closeWithReset(server);
+        link_socket::closeWithReset(client);
+        link_socket::closeWithReset(server);
     } else {
-        close(client);
-        close(server);
+        link_socket::closeSocket(client);
+        link_socket::closeSocket(server);
     }
     finished = true;
 }
@@ -337,22 +316,13 @@ bool FaultyLink::Impl::takeFaults(LinkFaults& taken) {
     return true;
 }
 
-int FaultyLink::Impl::connectTarget() const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(targetPort));
-    inet_pton(AF_INET, targetHost.c_str(), &address.sin_addr);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
+Socket FaultyLink::Impl::connectTarget() const {
+    const Socket server = link_socket::connectTo(targetHost, targetPort);
+    if (server != kNoSocket) {
+        link_socket::sendWithoutDelay(server);
+        link_socket::makeNonBlocking(server);
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setNonBlocking(fd);
-    return fd;
+    return server;
 }
 
 void FaultyLink::Impl::reap(bool all) {
@@ -381,36 +351,36 @@ void FaultyLink::Impl::reap(bool all) {
 void FaultyLink::Impl::acceptLoop() {
     while (!stopping) {
         reap(false);
-        pollfd entry{listener, POLLIN, 0};
-        if (poll(&entry, 1, kPollMs * 5) <= 0) {
+        link_socket::Readiness pending;
+        if (!link_socket::waitFor(listener, true, false, kPollMs * 5, pending) ||
+            !pending.readable) {
             continue;
         }
-        const int client = accept(listener, nullptr, nullptr);
-        if (client < 0) {
+        const Socket client = link_socket::acceptPending(listener);
+        if (client == kNoSocket) {
             continue;
         }
-        const int on = 1;
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        link_socket::sendWithoutDelay(client);
         auto connection = std::make_unique<Connection>();
         connection->link = this;
         takeFaults(connection->faults);
         if (connection->faults.resetInHandshake) {
             // The client hello arrives, and the client gets a reset for it.
-            pollfd hello{client, POLLIN, 0};
-            poll(&hello, 1, 5000);
+            link_socket::Readiness hello;
+            link_socket::waitFor(client, true, false, 5000, hello);
             {
                 std::lock_guard<std::mutex> guard(mutex);
                 ++injectedResetCount;
             }
-            closeWithReset(client);
+            link_socket::closeWithReset(client);
             continue;
         }
-        const int server = connectTarget();
-        if (server < 0) {
-            closeWithReset(client);
+        const Socket server = connectTarget();
+        if (server == kNoSocket) {
+            link_socket::closeWithReset(client);
             continue;
         }
-        setNonBlocking(client);
+        link_socket::makeNonBlocking(client);
         connection->client = client;
         connection->server = server;
         Connection* raw = connection.get();
@@ -429,28 +399,14 @@ FaultyLink::~FaultyLink() {
 
 bool FaultyLink::start(std::string* error) {
     Impl& impl = *m_impl;
-    impl.listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(impl.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    socklen_t length = sizeof address;
-    if (impl.listener < 0 ||
-        bind(impl.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(impl.listener, 64) != 0 ||
-        getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::string reason;
+    impl.listener = link_socket::listenOnLoopback(impl.boundPort, reason);
+    if (impl.listener == kNoSocket) {
         if (error != nullptr) {
-            *error = std::string("cannot listen on loopback: ") + std::strerror(errno);
-        }
-        if (impl.listener >= 0) {
-            close(impl.listener);
-            impl.listener = -1;
+            *error = reason;
         }
         return false;
     }
-    impl.boundPort = ntohs(address.sin_port);
     impl.stopping = false;
     impl.acceptor = std::thread([&impl] { impl.acceptLoop(); });
     return true;
@@ -458,7 +414,7 @@ bool FaultyLink::start(std::string* error) {
 
 void FaultyLink::stop() {
     Impl& impl = *m_impl;
-    if (impl.listener < 0) {
+    if (impl.listener == kNoSocket) {
         return;
     }
     {
@@ -470,8 +426,8 @@ void FaultyLink::stop() {
         impl.acceptor.join();
     }
     impl.reap(true);
-    close(impl.listener);
-    impl.listener = -1;
+    link_socket::closeSocket(impl.listener);
+    impl.listener = kNoSocket;
 }
 
 int FaultyLink::port() const {

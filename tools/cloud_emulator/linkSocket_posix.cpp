@@ -1,0 +1,140 @@
+#include "linkSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cloud_emulator {
+namespace link_socket {
+
+namespace {
+
+int fd(Socket socket) {
+    return static_cast<int>(socket);
+}
+
+Outcome failureOf(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        return Outcome::WouldBlock;
+    }
+    return error == ECONNRESET ? Outcome::Reset : Outcome::Failed;
+}
+
+}  // namespace
+
+Socket listenOnLoopback(int& port, std::string& error) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) {
+        error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        return kNoSocket;
+    }
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        close(listener);
+        return kNoSocket;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+Socket acceptPending(Socket listener) {
+    const int accepted = accept(fd(listener), nullptr, nullptr);
+    return accepted < 0 ? kNoSocket : accepted;
+}
+
+Socket connectTo(const std::string& host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        return kNoSocket;
+    }
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connection < 0) {
+        return kNoSocket;
+    }
+    if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(connection);
+        return kNoSocket;
+    }
+    return connection;
+}
+
+void sendWithoutDelay(Socket socket) {
+    const int on = 1;
+    setsockopt(fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void makeNonBlocking(Socket socket) {
+    fcntl(fd(socket), F_SETFL, fcntl(fd(socket), F_GETFL, 0) | O_NONBLOCK);
+}
+
+void closeSocket(Socket socket) {
+    close(fd(socket));
+}
+
+void closeWithReset(Socket socket) {
+    const struct linger immediate { 1, 0 };
+    setsockopt(fd(socket), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+    close(fd(socket));
+}
+
+void shutdownSending(Socket socket) {
+    shutdown(fd(socket), SHUT_WR);
+}
+
+bool waitFor(Socket socket, bool read, bool write, int timeoutMs, Readiness& ready) {
+    pollfd entry{fd(socket), static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    if (poll(&entry, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    ready.readable = (entry.revents & POLLIN) != 0;
+    ready.writable = (entry.revents & POLLOUT) != 0;
+    ready.broken = (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    return true;
+}
+
+Transfer receiveSome(Socket socket, char* buffer, std::size_t size) {
+    const ssize_t got = recv(fd(socket), buffer, size, 0);
+    if (got > 0) {
+        return Transfer{Outcome::Moved, static_cast<std::size_t>(got)};
+    }
+    if (got == 0) {
+        return Transfer{Outcome::End, 0};
+    }
+    return Transfer{failureOf(errno), 0};
+}
+
+Transfer sendSome(Socket socket, const char* data, std::size_t size) {
+    const ssize_t sent = send(fd(socket), data, size, MSG_NOSIGNAL);
+    if (sent >= 0) {
+        return Transfer{Outcome::Moved, static_cast<std::size_t>(sent)};
+    }
+    return Transfer{failureOf(errno), 0};
+}
+
+Outcome pendingFailure(Socket socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &length);
+    return error == ECONNRESET ? Outcome::Reset : Outcome::Failed;
+}
+
+}  // namespace link_socket
+}  // namespace cloud_emulator
