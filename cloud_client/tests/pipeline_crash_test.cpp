@@ -301,7 +301,7 @@ TEST_F(PipelineCrashTest, KillsAtRandomMomentsAreRecoveredByTheNextStart) {
         }
     }
     countRepeatedKeys();
-    std::printf("clean run %ld ms\n", span);
+    std::printf("clean run %lld ms\n", static_cast<long long>(span));
     report("random");
 }
 

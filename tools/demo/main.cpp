@@ -3,7 +3,6 @@
 // streamed gaze, and the cloud client against the local cloud service emulator: the calibration
 // exchange, then the eye-image pipeline on the calibration's images. It ends with a summary table
 // and an SVG report.
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "demo_context.h"
+#include "private_directory.h"
 #include "progress.h"
 #include "report.h"
 
@@ -80,13 +80,12 @@ int main(int argc, char** argv) {
                                                        : demo::Progress::Mode::kLines);
     demo::DemoContext context;
     context.progress = &progress;
-    std::string pattern = (fs::temp_directory_path() / "eyehost-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    context.workDir = test_support::createPrivateDirectory("eyehost-demo-");
+    if (context.workDir.empty()) {
         std::fprintf(stderr, "demo: cannot create a working directory in %s\n",
-                     fs::temp_directory_path().c_str());
+                     fs::temp_directory_path().string().c_str());
         return 1;
     }
-    context.workDir = pattern;
 
     const Stage stages[] = {
         {"device", demo::runDeviceStage},
