@@ -1,8 +1,13 @@
 #include "base/fileContents.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "log/LogFile.h"
 
@@ -29,7 +34,17 @@ File openLogged(const std::string& path, const char* mode) {
 // The length from the end position of the file opened in text mode; -1 when it cannot be had.
 int64_t textModeLength(const std::string& path) {
     File file = openLogged(path, "r");
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+    if (!file) {
+        return -1;
+    }
+    // ftell answers in a long, which is 32 bits on Windows: a file past its range is told by
+    // the file system, so it is refused as too large rather than misread.
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && bytes > static_cast<std::uintmax_t>(LONG_MAX)) {
+        return static_cast<int64_t>(std::min<std::uintmax_t>(bytes, INT64_MAX));
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
         return -1;
     }
     const long end = std::ftell(file.get());

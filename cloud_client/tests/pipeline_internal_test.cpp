@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -130,8 +131,9 @@ class PipelineInternalTest : public ::testing::Test {
     QueueDb queue() const { return QueueDb(m_work.file(".load")); }
     std::vector<std::string> packs() const {
         std::vector<std::string> found;
+        // Named as the client names them, with forward slashes on every platform.
         for (const auto& entry : fs::directory_iterator(m_work.file(kKey))) {
-            found.push_back(entry.path().string());
+            found.push_back(m_work.file(kKey) + "/" + entry.path().filename().string());
         }
         return found;
     }
@@ -485,6 +487,9 @@ TEST_F(PipelineInternalTest, APackNeverTakesTheNameOfAQueuedRowOrAnExistingFile)
 
 TEST_F(PipelineInternalTest, NamesThePackCannotHoldAreLeftOutAndTheRestIsPacked) {
     const std::string longName = std::string(200, 'd') + "/" + std::string(60, 'f') + ".bmp";
+    // On Windows a backslash separates folders: "b\c.bmp" is c.bmp in folder b, a name the pack
+    // holds as "b/c.bmp". Only POSIX file systems have names with a backslash in them.
+    const bool backslashIsName = !fs::path("b\\c.bmp").has_parent_path();
     writeTree(collection(), {{"a.bmp", "a"}, {longName, "long"}, {"b\\c.bmp", "b"}});
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(notify("v"), 0);
@@ -494,11 +499,18 @@ TEST_F(PipelineInternalTest, NamesThePackCannotHoldAreLeftOutAndTheRestIsPacked)
     ASSERT_EQ(rows.size(), 1u);
     PizReader reader;
     ASSERT_TRUE(reader.open(rows[0].fileName));
-    ASSERT_EQ(reader.entries().size(), 1u);
-    EXPECT_EQ(reader.entries()[0].name, "a.bmp");
-    EXPECT_EQ(countMessages(log(), "total file = 1!"), 1u);
+    std::vector<std::string> names;
+    for (const auto& entry : reader.entries()) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = backslashIsName
+                                                  ? std::vector<std::string>{"a.bmp"}
+                                                  : std::vector<std::string>{"a.bmp", "b/c.bmp"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(countMessages(log(), backslashIsName ? "total file = 1!" : "total file = 2!"), 1u);
     EXPECT_EQ(countMessages(log(), "/armeabi/" + longName + " skipped"), 1u);
-    EXPECT_EQ(countMessages(log(), "/armeabi/b\\c.bmp skipped"), 1u);
+    EXPECT_EQ(countMessages(log(), "/armeabi/b\\c.bmp skipped"), backslashIsName ? 1u : 0u);
 }
 
 TEST_F(PipelineInternalTest, AFailedWriteLeavesNoPartOfAPackAndNoRow) {

@@ -257,16 +257,16 @@ TEST_F(PipelineTest, ReleaseLeavesNoFileOfTheWorkingDirectoryOpen) {
     ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1 && drained(); }));
     lib().release();
 
+    // Compared in the system's own separators: the working directory's name may mix them.
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(m_work.path())) {
         if (entry.is_regular_file()) {
-            files.push_back(entry.path().string());
+            files.push_back(fs::path(entry.path()).make_preferred().string());
         }
     }
     for (const char* name : {"Corvane.log", ".load", "corvane.json"}) {
-        EXPECT_NE(std::find(files.begin(), files.end(), fs::path(m_work.file(name)).string()),
-                  files.end())
-            << name;
+        const std::string expected = fs::path(m_work.file(name)).make_preferred().string();
+        EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end()) << name;
     }
     for (const std::string& file : files) {
         EXPECT_FALSE(fileHeldOpen(file)) << file;

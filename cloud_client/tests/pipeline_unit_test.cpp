@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -186,9 +188,18 @@ TEST_F(FileContentsTest, UnopenableEmptyAndOversizedFilesGiveNoData) {
     const std::string escaped = m_dir.file("missing\\x0A.bin");
     const std::string noFolder = m_dir.file("no/such/folder");
     const std::string notFound = " can not be opened.rrno = 2 reason = No such file or directory ";
+    // POSIX takes a line feed as part of a name, so the file is merely missing; Windows refuses
+    // the name itself, with an error of its own.
+    errno = 0;
+    if (std::FILE* opened = std::fopen(missing.c_str(), "r")) {
+        std::fclose(opened);
+    }
+    const int refused = errno;
+    const std::string missingReason = " can not be opened.rrno = " + std::to_string(refused) +
+                                      " reason = " + std::strerror(refused) + " ";
     EXPECT_EQ(log(), (std::vector<std::string>{
                          "getBinaryFileContents name = " + escaped,
-                         "The file  " + escaped + notFound,
+                         "The file  " + escaped + missingReason,
                          "getBinaryFileContents name = " + empty,
                          "getBinaryFileContents name = " + huge,
                          "getBinaryFileContents: the file " + huge + " is too large to be read",
