@@ -49,7 +49,7 @@ std::string demoMachineIdWhenNone(const std::string& workDir) {
         return std::string();
     }
     std::ofstream(workDir + "/demo-machine-id") << "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n";
-    return ",\n  \"machineIdFile\": \"" + workDir + "/demo-machine-id\"";
+    return ",\n  \"machineIdFile\": " + jsonText(workDir + "/demo-machine-id");
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ StageReport runCloudStage(DemoContext& context) {
         std::ofstream settings(workDir + "/corvane.json", std::ios::trunc);
         settings << "{\n  \"accessKey\": \"demo-access-key\",\n  \"sn\": \"DEMO-SN-0001\",\n"
                  << "  \"cloudApiHost\": \"127.0.0.1:" << emulator.port() << "\",\n"
-                 << "  \"caBundle\": \"" << bundle << "\"" << demoMachineIdWhenNone(workDir)
+                 << "  \"caBundle\": " << jsonText(bundle) << demoMachineIdWhenNone(workDir)
                  << "\n}\n";
     }
 

@@ -181,7 +181,7 @@ std::string writeSettings(const std::string& workDir, int port, const std::strin
     settings << "{\n  \"accessKey\": \"" << kAccessKey << "\",\n  \"sn\": \"DEMO-SN-0001\",\n"
              << "  \"scoreThreshold\": " << kThreshold << ",\n  \"uploadingInterval\": 0,\n"
              << "  \"cloudApiHost\": \"127.0.0.1:" << port << "\",\n"
-             << "  \"caBundle\": \"" << bundle << "\"\n}\n";
+             << "  \"caBundle\": " << jsonText(bundle) << "\n}\n";
     return settings ? std::string() : "cannot write corvane.json";
 }
 

@@ -9,6 +9,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kLineInterval = std::chrono::milliseconds(500);
 
+std::string jsonNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+}  // namespace
+
 std::string jsonText(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -25,14 +33,6 @@ std::string jsonText(const std::string& text) {
     }
     return out + "\"";
 }
-
-std::string jsonNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
-
-}  // namespace
 
 void Progress::begin(const std::string& stage) {
     m_stage = stage;

@@ -32,6 +32,10 @@ class Progress {
     std::chrono::steady_clock::time_point m_lastLine{};
 };
 
+// `text` as a JSON string, quotes included: file paths go into the settings the demo writes,
+// and a folder name may hold a quote or, on Windows, backslashes.
+std::string jsonText(const std::string& text);
+
 // Whether standard output is a terminal (platform file).
 bool stdoutIsTerminal();
 
