@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "testPlatform.h"
+#include "test_support/command_line.h"
 
 namespace corvane_test {
 
@@ -17,24 +18,6 @@ namespace {
 // The exit code of a process ended by killProcess or killThisProcess, which no test program
 // returns on its own.
 constexpr UINT kKilledExitCode = 0xDEAD;
-
-// One argument quoted the way the C run time splits a command line back into arguments: inside
-// quotes, backslashes are literal unless a quote follows them.
-std::string quoted(const std::string& argument) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 // Winsock is started once for the test program and left running until it ends.
 bool winsockStarted() {
@@ -226,10 +209,7 @@ ProcessHandle startProcess(const std::vector<std::string>& arguments, const std:
     if (arguments.empty()) {
         return kNoProcess;
     }
-    std::string commandLine;
-    for (const std::string& argument : arguments) {
-        commandLine += (commandLine.empty() ? "" : " ") + quoted(argument);
-    }
+    std::string commandLine = test_support::windowsCommandLine(arguments);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

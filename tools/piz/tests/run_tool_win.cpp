@@ -1,32 +1,11 @@
 #include <windows.h>
 
 #include "run_tool.h"
+#include "test_support/command_line.h"
 
 namespace piz_test {
 
 namespace {
-
-// One argument quoted the way the C run time splits a command line back into arguments: inside
-// quotes, backslashes are literal unless a quote follows them.
-std::string quoted(const std::string& argument) {
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 class Handle {
   public:
@@ -60,10 +39,9 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& argu
         !SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
         return run;
     }
-    std::string commandLine = quoted(program);
-    for (const std::string& argument : arguments) {
-        commandLine += " " + quoted(argument);
-    }
+    std::vector<std::string> programAndArguments{program};
+    programAndArguments.insert(programAndArguments.end(), arguments.begin(), arguments.end());
+    std::string commandLine = test_support::windowsCommandLine(programAndArguments);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
