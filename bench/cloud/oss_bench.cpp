@@ -22,6 +22,7 @@
 #include "cloud_emulator/CloudEmulator.h"
 #include "ossClient/OssClient.h"
 #include "ossClient/ossProtocol.h"
+#include "test_support/sample_bytes.h"
 
 namespace {
 
@@ -62,21 +63,9 @@ struct Environment : cloud_bench::RunEnvironment<Environment> {
         emulator.reset();
     }
 
-    // Runs of text-like bytes between pseudo-random ones, as in an image pack.
+    // Compressible and random runs, as in an image pack.
     static void writePack(const std::string& path) {
-        std::string bytes(kPackBytes, '\0');
-        uint32_t state = 2463534242u;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            if ((i / 4096) % 3 == 0) {
-                bytes[i] = static_cast<char>("eye image row "[i % 14]);
-            } else {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                bytes[i] = static_cast<char>(state);
-            }
-        }
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(path, std::ios::binary) << test_support::mixedBytes(kPackBytes, 0);
     }
 
     bool clientPut() const {

@@ -18,6 +18,7 @@
 #include "testPlatform.h"
 #include "test_support/directories.h"
 #include "test_support/files.h"
+#include "test_support/sample_bytes.h"
 
 namespace corvane_test {
 
@@ -51,23 +52,7 @@ inline std::string nestedArrays(size_t levels) {
     return std::string(levels, '[') + "0" + std::string(levels, ']');
 }
 
-// Bytes that compress in parts and not in others, like an image pack.
-inline std::string mixedBytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u + seed;
-    for (size_t i = 0; i < size; ++i) {
-        if ((i / 4096) % 3 == 0) {
-            bytes[i] = static_cast<char>("eye image row "[i % 14]);
-        } else {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            bytes[i] = static_cast<char>(state);
-        }
-    }
-    return bytes;
-}
-
+using test_support::mixedBytes;
 using test_support::readFile;
 using test_support::readFileIfPresent;
 using test_support::writeFile;
