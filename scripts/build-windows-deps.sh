@@ -23,9 +23,11 @@
 # library for its GnuTLS and NSS flavours.
 #
 # The prefix is cached outside the clone, under ${XDG_CACHE_HOME:-~/.cache}/eyehost/windows-deps/,
-# in a folder named after a hash of the versions the archive offers, the compilers and the recipe
-# (its version below, and the extra source file): a later run with the same inputs takes it as it
-# is, without a download; anything else builds a new one. Builds run with $JOBS jobs (default: the number of processors).
+# in a folder named after a hash of the newest version the archive offers of each package, the
+# compilers and the recipe (its version below, and the extra source file): a later run with the
+# same inputs takes it as it is, without a download; anything else builds a new one. Older
+# versions coming and going in the package lists leave the key alone. Builds run with $JOBS jobs
+# (default: the number of processors).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -128,7 +130,7 @@ recipe=1
 
 key=$(
     echo "recipe $recipe"
-    for package in "${packages[@]}"; do echo "$package ${offered[$package]}"; done
+    for package in "${packages[@]}"; do echo "$package $(head -n 1 <<<"${offered[$package]}")"; done
     toolchain_versions
     sha256sum "$toolchain" "$repo/scripts/windows-deps/"* | cut -d' ' -f1
 )
@@ -136,8 +138,8 @@ key=$(printf '%s' "$key" | sha256sum | cut -c1-16)
 prefix="$cache_root/$key"
 
 mkdir -p "$cache_root"
-exec 9>"$cache_root/.lock"
-flock 9  # one build per machine at a time; a second run waits, then finds the prefix ready
+exec 9>"$cache_root/.lock-$key"
+flock 9  # one build of a prefix at a time; a second run waits, then finds it ready
 
 if [ -f "$prefix/VERSIONS" ]; then
     say "Windows dependencies from the cache: $prefix"
