@@ -42,6 +42,16 @@ std::string systemMessage(int error) {
     return message.empty() ? "error " + std::to_string(error) : message;
 }
 
+// Whether the peer aborted the connection (a reset). Windows fails the read of a reset stream
+// with WSAECONNRESET, but SO_ERROR need not carry the reset, and wine's recv reads it as a plain
+// end of the stream (after any bytes that came before it). What a poll reports for a reset is
+// the error condition, which a graceful end never raises.
+bool abortedByPeer(SOCKET socket) {
+    WSAPOLLFD entry{};
+    entry.fd = socket;
+    return WSAPoll(&entry, 1, 0) > 0 && (entry.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 Socket listenOnLoopback(int& port, std::string& error) {
@@ -158,7 +168,7 @@ Transfer receiveSome(Socket socket, char* buffer, std::size_t size) {
         return Transfer{Outcome::Moved, static_cast<std::size_t>(got)};
     }
     if (got == 0) {
-        return Transfer{Outcome::End, 0};
+        return Transfer{abortedByPeer(handle(socket)) ? Outcome::Reset : Outcome::End, 0};
     }
     return Transfer{failureOf(WSAGetLastError()), 0};
 }
@@ -176,7 +186,8 @@ Outcome pendingFailure(Socket socket) {
     int error = 0;
     int length = sizeof error;
     getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-    return error == WSAECONNRESET ? Outcome::Reset : Outcome::Failed;
+    return error == WSAECONNRESET || abortedByPeer(handle(socket)) ? Outcome::Reset
+                                                                   : Outcome::Failed;
 }
 
 }  // namespace link_socket
