@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -308,9 +309,19 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
         const int result = lib().init(missing.c_str());
         const std::string debugText = stderrCapture.finish();
         EXPECT_EQ(result, 523);
+        // POSIX takes line feeds and carriage returns as part of a name, so that folder is merely
+        // missing; Windows refuses such a name outright. The reason is the one the C library
+        // gives when it cannot create the same file.
+        errno = 0;
+        if (std::FILE* created = std::fopen((missing + "/Corvane.log").c_str(), "wb")) {
+            std::fclose(created);
+        }
+        const int refused = errno;
+        EXPECT_NE(refused, 0) << c.name;
         EXPECT_EQ(debugText, "open file " + dir.file(c.shown) +
-                                 "/Corvane.log fail errno = 2 reason = No such file or directory "
-                                 "\n\n");
+                                 "/Corvane.log fail errno = " + std::to_string(refused) +
+                                 " reason = " + std::strerror(refused) + " \n\n")
+            << c.name;
         EXPECT_FALSE(std::filesystem::exists(missing));
         StCalibData record = makeRecord(sampleBytes(8));
         EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 520);
