@@ -140,7 +140,9 @@ class PipelineCrashTest : public SharedCloudTest<kKey> {
         }
         if (fs::exists(packFolder())) {
             for (const auto& entry : fs::directory_iterator(packFolder())) {
-                const std::string path = entry.path().string();
+                // Named as the client names its packs (and its rows), with forward slashes on
+                // every platform: the iterator would join them with the system's separator.
+                const std::string path = packFolder() + "/" + entry.path().filename().string();
                 if (named.count(path) == 0) {
                     // Only a crash while writing a pack or between writing and queuing it leaves
                     // one without rows; the next start removes it.
