@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fileOpen.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -22,7 +23,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openLogged(const std::string& path, const char* mode) {
-    File file(std::fopen(path.c_str(), mode));
+    File file(openFile(path, mode));
     if (!file) {
         const int error = errno;
         LOG_TRACE("The file  %s can not be opened.rrno = %d reason = %s ",

@@ -57,21 +57,34 @@ bool writePack(const std::string& path, const unsigned char (&header)[kPizHeader
     return written;
 }
 
-}  // namespace
-
-void getFiles(const std::string& folder, std::vector<std::string>& files) {
+// Depth first; nested is false for the collection folder itself, which may well be missing,
+// while a folder just listed inside it that cannot be listed would otherwise drop its images
+// without a word.
+void collectFiles(const std::string& folder, bool nested, std::vector<std::string>& files) {
     std::vector<FolderEntry> entries;
     if (!listFolder(folder, entries)) {
+        if (nested) {
+            LOG_TRACE(
+                "Inside function CCompressWorker::doWork(): folder %s cannot be listed, its files "
+                "skipped",
+                escapeForLog(folder).c_str());
+        }
         return;
     }
     for (const FolderEntry& entry : entries) {
         const std::string path = folder + "/" + entry.name;
         if (entry.kind == FolderEntryKind::kFolder) {
-            getFiles(path, files);
+            collectFiles(path, true, files);
         } else if (entry.kind == FolderEntryKind::kFile) {
             files.push_back(path);
         }
     }
+}
+
+}  // namespace
+
+void getFiles(const std::string& folder, std::vector<std::string>& files) {
+    collectFiles(folder, false, files);
 }
 
 CCompressWorker::~CCompressWorker() {

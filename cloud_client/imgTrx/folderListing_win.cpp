@@ -1,21 +1,27 @@
 #include <windows.h>
 
+#include "base/longPath_win.h"
 #include "imgTrx/folderListing.h"
 
 namespace corvane {
 
-// The wildcard listing of the run time: folder + "/*".
+// The wide listing on the folder's extended-length path, so a folder deeper than MAX_PATH is
+// listed like any other instead of failing.
 bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    WIN32_FIND_DATAA found;
-    const std::string pattern = folder + "/*";
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    const std::wstring path = extendedLengthPath(folder);
+    if (path.empty()) {
+        return false;
+    }
+    const std::wstring pattern = path + (path.back() == L'\\' ? L"*" : L"\\*");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
     do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
             continue;
         }
         FolderEntryKind kind = FolderEntryKind::kFile;
@@ -25,8 +31,8 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = FolderEntryKind::kFolder;
         }
-        entries.push_back({name, kind});
-    } while (FindNextFileA(search, &found) != 0);
+        entries.push_back({narrowName(name), kind});
+    } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
     return true;
 }

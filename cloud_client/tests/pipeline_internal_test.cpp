@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -485,12 +486,19 @@ TEST_F(PipelineInternalTest, APackNeverTakesTheNameOfAQueuedRowOrAnExistingFile)
     }
 }
 
+// Names of more than 255 characters do not fit in the pack; a name that fits is packed however
+// long the whole path is (on Windows deeper than MAX_PATH, 260 characters, which the system's
+// narrow functions cannot reach).
 TEST_F(PipelineInternalTest, NamesThePackCannotHoldAreLeftOutAndTheRestIsPacked) {
     const std::string longName = std::string(200, 'd') + "/" + std::string(60, 'f') + ".bmp";
+    const std::string deepName = std::string(200, 'd') + "/" + std::string(40, 'e') + ".bmp";
+    ASSERT_LT(deepName.size(), kPizNameSize);
+    ASSERT_GT(collection().size() + 1 + deepName.size(), 260u);
     // On Windows a backslash separates folders: "b\c.bmp" is c.bmp in folder b, a name the pack
     // holds as "b/c.bmp". Only POSIX file systems have names with a backslash in them.
     const bool backslashIsName = !fs::path("b\\c.bmp").has_parent_path();
-    writeTree(collection(), {{"a.bmp", "a"}, {longName, "long"}, {"b\\c.bmp", "b"}});
+    writeTree(collection(),
+              {{"a.bmp", "a"}, {longName, "long"}, {deepName, "deep"}, {"b\\c.bmp", "b"}});
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(notify("v"), 0);
     ASSERT_TRUE(jobsDone(1));
@@ -499,18 +507,21 @@ TEST_F(PipelineInternalTest, NamesThePackCannotHoldAreLeftOutAndTheRestIsPacked)
     ASSERT_EQ(rows.size(), 1u);
     PizReader reader;
     ASSERT_TRUE(reader.open(rows[0].fileName));
-    std::vector<std::string> names;
-    for (const auto& entry : reader.entries()) {
-        names.push_back(entry.name);
+    std::map<std::string, std::string> packed;
+    for (std::size_t i = 0; i < reader.entries().size(); ++i) {
+        std::vector<unsigned char> content;
+        EXPECT_TRUE(reader.extract(i, content)) << reader.entries()[i].name;
+        packed[reader.entries()[i].name] = std::string(content.begin(), content.end());
     }
-    std::sort(names.begin(), names.end());
-    const std::vector<std::string> expected = backslashIsName
-                                                  ? std::vector<std::string>{"a.bmp"}
-                                                  : std::vector<std::string>{"a.bmp", "b/c.bmp"};
-    EXPECT_EQ(names, expected);
-    EXPECT_EQ(countMessages(log(), backslashIsName ? "total file = 1!" : "total file = 2!"), 1u);
+    std::map<std::string, std::string> expected = {{"a.bmp", "a"}, {deepName, "deep"}};
+    if (!backslashIsName) {
+        expected["b/c.bmp"] = "b";
+    }
+    EXPECT_EQ(packed, expected);
+    EXPECT_EQ(countMessages(log(), backslashIsName ? "total file = 2!" : "total file = 3!"), 1u);
     EXPECT_EQ(countMessages(log(), "/armeabi/" + longName + " skipped"), 1u);
     EXPECT_EQ(countMessages(log(), "/armeabi/b\\c.bmp skipped"), backslashIsName ? 1u : 0u);
+    EXPECT_EQ(countMessages(log(), "cannot be listed"), 0u);
 }
 
 TEST_F(PipelineInternalTest, AFailedWriteLeavesNoPartOfAPackAndNoRow) {
