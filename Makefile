@@ -76,11 +76,11 @@ FUZZ_SECONDS ?= 3600
 fuzz-long: fuzz-deps
 	JOBS=$(JOBS) ./scripts/run-fuzzers.sh long $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
-# WINDOWS_CORVANE=ON adds Corvane, the emulator, piz and the demo to the Windows build; their
-# dependencies come from scripts/build-windows-deps.sh, built from Debian's sources the first time
-# and from a cache outside the clone after that (it prints the prefix that holds them). Off by
-# default until every one of Corvane's tests passes under wine (docs/windows-build.md).
-WINDOWS_CORVANE ?= OFF
+# The Windows build holds Corvane, the emulator, piz and the demo with the other three libraries;
+# their dependencies come from scripts/build-windows-deps.sh, built from Debian's sources the first
+# time and from a cache outside the clone after that (it prints the prefix that holds them).
+# WINDOWS_CORVANE=OFF leaves them out (the other three libraries need nothing beyond mingw-w64).
+WINDOWS_CORVANE ?= ON
 test-windows:
 	./scripts/install-deps.sh windows
 	deps=; if [ "$(WINDOWS_CORVANE)" = ON ]; then \
