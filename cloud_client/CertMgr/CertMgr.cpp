@@ -47,7 +47,8 @@ void writeLastUploadTime(int64_t time) {
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
     }
-    putBinaryFileContents(kLastUploadTimeFile, bytes, sizeof bytes);
+    // Replaced in one step: a short file would read as no collection yet.
+    replaceBinaryFileContents(kLastUploadTimeFile, bytes, sizeof bytes);
 }
 
 // now - last without overflow: whatever ".mt" held, the difference saturates.

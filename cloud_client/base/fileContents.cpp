@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fileOpen.h"
+#include "base/fileReplace.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -99,6 +100,29 @@ std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, in
 bool putBinaryFileContents(const std::string& path, const unsigned char* bytes,
                            std::size_t length) {
     return writeAll(path, "wb+", bytes, length);
+}
+
+bool replaceBinaryFileContents(const std::string& path, const unsigned char* bytes,
+                               std::size_t length) {
+    if (bytes == nullptr && length != 0) {
+        return false;
+    }
+    const std::string temporary = path + ".tmp";
+    File file = openLogged(temporary, "wb");
+    if (!file) {
+        return false;  // whatever holds the temporary name is not ours to remove
+    }
+    bool written = (length == 0 || std::fwrite(bytes, 1, length, file.get()) == length) &&
+                   syncToDisk(file.get());
+    written = std::fclose(file.release()) == 0 && written;
+    if (written && replaceFile(temporary, path)) {
+        return true;
+    }
+    LOG_TRACE("The file  %s can not be replaced: the new contents could not be written or moved in",
+              escapeForLog(path).c_str());
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
 }
 
 bool appendBinaryFileContents(const std::string& path, const unsigned char* bytes,

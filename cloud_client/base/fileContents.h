@@ -22,6 +22,12 @@ std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, in
 // Creates or truncates the file and writes length bytes. True on success.
 bool putBinaryFileContents(const std::string& path, const unsigned char* bytes, std::size_t length);
 
+// Writes length bytes to a temporary file beside path ("<path>.tmp"), has them reach the disk and
+// then puts that file in place of path in one step, so that a crash or a full disk half-way leaves
+// the previous file whole. True on success; on failure the file at path is as it was.
+bool replaceBinaryFileContents(const std::string& path, const unsigned char* bytes,
+                               std::size_t length);
+
 // Appends length bytes to the file, creating it when absent. True on success.
 bool appendBinaryFileContents(const std::string& path, const unsigned char* bytes,
                               std::size_t length);

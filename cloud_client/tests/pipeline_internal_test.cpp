@@ -225,6 +225,41 @@ TEST_F(PipelineInternalTest, PolicyTable) {
     EXPECT_FALSE(fs::exists(m_work.file(".mt"))) << "only in the current directory";
 }
 
+// ".mt" is written beside itself and moved into place: an existing file is replaced (what a
+// plain rename refuses on Windows), nothing is left behind, and a write that fails half-way
+// leaves the earlier time whole rather than a short file that would read as no collection yet.
+TEST_F(PipelineInternalTest, TimeFileIsReplacedInOneStep) {
+    const int64_t earlier = static_cast<int64_t>(std::time(nullptr)) - 120;
+    const auto entries = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+
+    writeMt(".mt", earlier);
+    ASSERT_EQ(init(60), 0);
+    const int64_t start = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_EQ(notify("v1"), 0);
+    EXPECT_GE(readMt(".mt"), start);
+    EXPECT_EQ(entries(), (std::set<std::string>{".mt", "machine-id"})) << "no temporary left";
+    corvane_release();
+
+    // The temporary name is taken by a folder: the write fails before ".mt" is touched, and the
+    // folder, which is not the client's, stays.
+    writeMt(".mt", earlier);
+    const std::string before = readFile(".mt");
+    ASSERT_TRUE(fs::create_directory(".mt.tmp"));
+    ASSERT_EQ(init(60), 0);
+    EXPECT_EQ(notify("v1"), 0);
+    EXPECT_EQ(readFile(".mt"), before);
+    EXPECT_TRUE(fs::is_directory(".mt.tmp"));
+    EXPECT_NE(log().find("The file  .mt.tmp can not be opened"), std::string::npos);
+    corvane_release();
+    fs::remove(".mt.tmp");
+}
+
 TEST_F(PipelineInternalTest, PolicyLogsExactlyItsLines) {
     const std::string enter = "Enter into function CCertMgr::CalibrationCompleteNotify()";
     const std::string exit = "Exit function CCertMgr::CalibrationCompleteNotify() with code =  ";
