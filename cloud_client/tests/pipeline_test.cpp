@@ -278,6 +278,45 @@ TEST_F(PipelineTest, ReleaseLeavesNoFileOfTheWorkingDirectoryOpen) {
     }
 }
 
+// Every way the caller may spell the working folder (on Windows a drive-letter path with either
+// separator), with or without a separator at its end, names the same folder: the log begun
+// afresh there, the settings read from there, the pack folder made inside it, and packs written,
+// sent and removed there.
+TEST_F(PipelineTest, EverySpellingOfTheWorkingFolderNamesTheSameFiles) {
+    writeTree(collection(), images());
+    writeFile(m_work.file("corvane.json"), cloud().settings(kSerial));
+    size_t inits = 0;
+    for (const std::string& spelling : folderSpellings(m_work.path())) {
+        const char separator = spelling.find('\\') != std::string::npos ? '\\' : '/';
+        for (const std::string& given : {spelling, spelling + separator}) {
+            SCOPED_TRACE(given);
+            fs::remove(packFolder());  // empty: every pack of the previous round was removed
+            fs::remove(m_work.file("Corvane.log"));
+            ASSERT_EQ(lib().init(given.c_str()), 0);
+            ++inits;
+            EXPECT_EQ(logCount("CCertMgr::init"), 1u);
+            EXPECT_TRUE(fs::is_directory(packFolder())) << "named by the settings' key";
+
+            ASSERT_EQ(notify("v"), 0);
+            ASSERT_TRUE(waitUntil([&] { return registrations().size() == inits && drained(); }));
+            lib().release();
+            const std::regex removed(
+                "Inside  function  CFileDelWorker::doWork\\(\\), file = (.*) removed successfully");
+            std::vector<std::string> paths;
+            for (const std::string& line : linesOf("imgTrx\\fileDelWorker")) {
+                std::smatch match;
+                if (std::regex_match(line, match, removed)) {
+                    paths.push_back(match[1]);
+                }
+            }
+            ASSERT_EQ(paths.size(), 1u);
+            EXPECT_EQ(paths.back().compare(0, given.size(), given), 0) << paths.back();
+            EXPECT_TRUE(fs::equivalent(fs::path(paths.back()).parent_path(), packFolder()))
+                << paths.back();
+        }
+    }
+}
+
 // ---- Upload failures ----
 
 // A credentials answer that names the emulator's own store with credentials it refuses.

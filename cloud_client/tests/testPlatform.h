@@ -48,6 +48,11 @@ bool specialFileIsRegular();
 // A path to a device that reads as endless zeros (/dev/zero), or empty where there is none.
 std::string endlessDevicePath();
 
+// The spellings a caller may give for the absolute folder path, each without a trailing
+// separator: on POSIX the path as it is ("/" is the only separator); on Windows its drive-letter
+// form with forward slashes ("C:/data") and with backslashes ("C:\\data").
+std::vector<std::string> folderSpellings(const std::string& folder);
+
 // Whether this process holds the file at path open through any handle or descriptor.
 bool fileHeldOpen(const std::string& path);
 

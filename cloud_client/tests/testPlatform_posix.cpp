@@ -90,6 +90,10 @@ std::string endlessDevicePath() {
     return "/dev/zero";
 }
 
+std::vector<std::string> folderSpellings(const std::string& folder) {
+    return {folder};
+}
+
 bool fileHeldOpen(const std::string& path) {
     std::error_code failure;
     const fs::path target = fs::canonical(path, failure);

@@ -143,6 +143,18 @@ std::string endlessDevicePath() {
     return std::string();  // Windows' NUL device reads as empty, not as endless zeros
 }
 
+std::vector<std::string> folderSpellings(const std::string& folder) {
+    std::string forward = folder;
+    std::string backward = folder;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (folder[i] == '\\' || folder[i] == '/') {
+            forward[i] = '/';
+            backward[i] = '\\';
+        }
+    }
+    return {forward, backward};
+}
+
 // Windows shows no list of a process's handles by name. A file that any handle holds open, with
 // whatever sharing, refuses an opening that allows no sharing at all.
 bool fileHeldOpen(const std::string& path) {
