@@ -25,6 +25,7 @@ namespace {
 using cloud_emulator::CloudEmulator;
 using cloud_emulator::EmulatorOptions;
 using cloud_emulator::Fault;
+using corvane_test::fopenErrno;
 using corvane_test::readFile;
 using corvane_test::TempDir;
 using corvane_test::writeFile;
@@ -312,11 +313,7 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
         // POSIX takes line feeds and carriage returns as part of a name, so that folder is merely
         // missing; Windows refuses such a name outright. The reason is the one the C library
         // gives when it cannot create the same file.
-        errno = 0;
-        if (std::FILE* created = std::fopen((missing + "/Corvane.log").c_str(), "wb")) {
-            std::fclose(created);
-        }
-        const int refused = errno;
+        const int refused = fopenErrno(missing + "/Corvane.log", "wb");
         EXPECT_NE(refused, 0) << c.name;
         EXPECT_EQ(debugText, "open file " + dir.file(c.shown) +
                                  "/Corvane.log fail errno = " + std::to_string(refused) +

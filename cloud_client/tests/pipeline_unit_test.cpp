@@ -22,6 +22,7 @@
 namespace corvane {
 namespace {
 
+using corvane_test::fopenErrno;
 using corvane_test::readFile;
 using corvane_test::TempDir;
 using corvane_test::writeFile;
@@ -190,11 +191,7 @@ TEST_F(FileContentsTest, UnopenableEmptyAndOversizedFilesGiveNoData) {
     const std::string notFound = " can not be opened.rrno = 2 reason = No such file or directory ";
     // POSIX takes a line feed as part of a name, so the file is merely missing; Windows refuses
     // the name itself, with an error of its own.
-    errno = 0;
-    if (std::FILE* opened = std::fopen(missing.c_str(), "r")) {
-        std::fclose(opened);
-    }
-    const int refused = errno;
+    const int refused = fopenErrno(missing, "r");
     const std::string missingReason = " can not be opened.rrno = " + std::to_string(refused) +
                                       " reason = " + std::strerror(refused) + " ";
     EXPECT_EQ(log(), (std::vector<std::string>{

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,18 @@ inline std::string jsonEscaped(const std::string& text) {
 // A JSON value nesting `levels` arrays around a number.
 inline std::string nestedArrays(size_t levels) {
     return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
+// The errno the C library's fopen sets when it cannot open path in mode (0 when it can): what
+// the client logs for that path on this platform. A line feed in a name is part of it on POSIX
+// (a missing file) and refused outright on Windows.
+inline int fopenErrno(const std::string& path, const char* mode) {
+    errno = 0;
+    if (std::FILE* opened = std::fopen(path.c_str(), mode)) {
+        std::fclose(opened);
+        return 0;
+    }
+    return errno;
 }
 
 using test_support::mixedBytes;
