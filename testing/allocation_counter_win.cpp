@@ -62,9 +62,9 @@ namespace {
 // The C run-time DLL.
 HMODULE runtimeModule() {
     HMODULE module = nullptr;
-    GetModuleHandleExA(
+    GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(__imp_malloc), &module);
+        reinterpret_cast<LPCWSTR>(__imp_malloc), &module);
     return module;
 }
 

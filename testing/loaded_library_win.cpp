@@ -1,18 +1,14 @@
 #include <windows.h>
 
 #include "test_support/loaded_library.h"
+#include "test_support/wide_text_win.h"
 
 namespace test_support {
 
 namespace {
 
 std::string lastError() {
-    const DWORD code = GetLastError();
-    char text[512] = {};
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       text, static_cast<DWORD>(sizeof text), nullptr);
-    return length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+    return systemErrorText(GetLastError());
 }
 
 }  // namespace
@@ -22,7 +18,7 @@ bool unloadingMayWaitForThreads() {
 }
 
 LoadedLibrary::LoadedLibrary(const std::string& path)
-    : handle_(LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    : handle_(LoadLibraryExW(wideFromUtf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
     if (handle_ == nullptr) {
         error_ = lastError();
     }

@@ -2,6 +2,7 @@
 
 #include "run_tool.h"
 #include "test_support/command_line.h"
+#include "test_support/wide_text_win.h"
 
 namespace piz_test {
 
@@ -41,16 +42,17 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& argu
     }
     std::vector<std::string> programAndArguments{program};
     programAndArguments.insert(programAndArguments.end(), arguments.begin(), arguments.end());
-    std::string commandLine = test_support::windowsCommandLine(programAndArguments);
-    STARTUPINFOA startup{};
+    std::wstring commandLine =
+        test_support::wideFromUtf8(test_support::windowsCommandLine(programAndArguments));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessW(test_support::wideFromUtf8(program).c_str(), &commandLine[0], nullptr,
+                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         return run;
     }
     CloseHandle(process.hThread);
