@@ -48,7 +48,7 @@ std::string jsonText(const std::string& text) {
 std::string logHint(const std::string& logPath) {
     std::string log, why;
     if (!readFile(logPath, log, why)) {
-        return "no Corvane.log to look at";
+        return "; no Corvane.log to look at";
     }
     std::string hints;
     size_t start = 0;
@@ -127,6 +127,37 @@ bool writeSubstituteImages(const std::string& folder, std::string& why) {
     return true;
 }
 
+// The device's coefficients (or, when the device part failed, bytes of the same size) exchanged
+// with the emulator. The answer's bytes are the library's: the record is gone before the library
+// is unloaded.
+void exchange(ChainContext& context, const cloud_emulator::CloudEmulator& emulator,
+              int (*send)(const char*, StCalibData*, int), const std::string& logPath) {
+    std::string coefficients = context.coefficients;
+    if (coefficients.empty()) {  // the device part failed: the exchange is still tried
+        coefficients.assign(2 * 1028, '\x5a');
+    }
+    StCalibData record{};
+    std::snprintf(record.prodCode, sizeof record.prodCode, "%s", "FOLDER-PRODUCT");
+    std::shared_ptr<unsigned char> data(new unsigned char[coefficients.size()],
+                                        std::default_delete<unsigned char[]>());
+    std::memcpy(data.get(), coefficients.data(), coefficients.size());
+    record.data = data;
+    record.dataLength = static_cast<int32_t>(coefficients.size());
+    const int sent = send(emulator.calibrationUrl().c_str(), &record, 1);
+    const std::vector<unsigned char> expected = cloud_emulator::CloudEmulator::calibrationAnswer(
+        std::vector<unsigned char>(coefficients.begin(), coefficients.end()));
+    if (sent != 0) {
+        context.report.failed("exchange", "corvane_Send_Calibration_Data returned " +
+                                              std::to_string(sent) + logHint(logPath));
+    } else if (record.respDataLength != static_cast<int32_t>(expected.size()) ||
+               std::memcmp(record.respData.get(), expected.data(), expected.size()) != 0) {
+        context.report.failed("exchange", "the answer is not what the emulator sent");
+    } else {
+        context.report.ok("exchange", std::to_string(coefficients.size()) + " bytes" +
+                                          (context.coefficients.empty() ? " (not coe.dat)" : ""));
+    }
+}
+
 }  // namespace
 
 void runCloudSteps(ChainContext& context) {
@@ -186,30 +217,7 @@ void runCloudSteps(ChainContext& context) {
         context.report.ok("init");
     }
 
-    std::string coefficients = context.coefficients;
-    if (coefficients.empty()) {  // the device part failed: the exchange is still tried
-        coefficients.assign(2 * 1028, '\x5a');
-    }
-    StCalibData record{};
-    std::snprintf(record.prodCode, sizeof record.prodCode, "%s", "FOLDER-PRODUCT");
-    std::shared_ptr<unsigned char> data(new unsigned char[coefficients.size()],
-                                        std::default_delete<unsigned char[]>());
-    std::memcpy(data.get(), coefficients.data(), coefficients.size());
-    record.data = data;
-    record.dataLength = static_cast<int32_t>(coefficients.size());
-    const int sent = send(emulator.calibrationUrl().c_str(), &record, 1);
-    const std::vector<unsigned char> expected = cloud_emulator::CloudEmulator::calibrationAnswer(
-        std::vector<unsigned char>(coefficients.begin(), coefficients.end()));
-    if (sent != 0) {
-        context.report.failed("exchange", "corvane_Send_Calibration_Data returned " +
-                                              std::to_string(sent) + logHint(logPath));
-    } else if (record.respDataLength != static_cast<int32_t>(expected.size()) ||
-               std::memcmp(record.respData.get(), expected.data(), expected.size()) != 0) {
-        context.report.failed("exchange", "the answer is not what the emulator sent");
-    } else {
-        context.report.ok("exchange", std::to_string(coefficients.size()) + " bytes" +
-                                          (context.coefficients.empty() ? " (not coe.dat)" : ""));
-    }
+    exchange(context, emulator, send, logPath);
 
     size_t images = context.eyeImages;
     std::string substitutes;
@@ -239,11 +247,12 @@ void runCloudSteps(ChainContext& context) {
     }
 
     // The pipeline runs on the client's threads: the host looks until the record has arrived and
-    // the pack is gone. A queue the client could not open never recovers: no use waiting.
+    // the pack is gone. A queue the client could not open never recovers, and a client that was
+    // not told starts nothing: no use waiting then.
     const std::string packFolder = joined(context.resolved, kAccessKey);
     const Clock::time_point start = Clock::now();
     bool registered = false, gone = false;
-    while (Clock::now() - start < kPipelineBound) {
+    while (notified == 0 && Clock::now() - start < kPipelineBound) {
         registered = !emulator.requestsTo(cloud_emulator::kEyeImageRecordPath).empty();
         gone = filesBelow(packFolder).empty();
         if ((registered && gone) || logSays(logPath, "Database not open")) {
@@ -283,7 +292,9 @@ void runCloudSteps(ChainContext& context) {
     } else {
         context.report.ok("registration");
     }
-    if (!left.empty()) {
+    if (pack.empty()) {
+        context.report.failed("removal", "no pack was made to remove");
+    } else if (!left.empty()) {
         context.report.failed("removal",
                               std::to_string(left.size()) + " file(s) left, e.g. " + left.front());
     } else {

@@ -4,6 +4,7 @@
 // tracker. What the module did is read from the simulated tracker's call log.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -155,6 +156,21 @@ size_t trackerImages(const std::string& folder) {
     }));
 }
 
+// Narrow text in whatever code page it came, with the bytes outside ASCII as \xNN.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 std::string hexByteCount(const std::string& bytes) {
     return std::to_string(bytes.size()) + " bytes";
 }
@@ -186,10 +202,10 @@ void runDeviceSteps(ChainContext& context) {
         const std::string given = log.call(inits.back()).text;
         const std::string mismatch = namesSameFolder(given, tools);
         if (mismatch.empty()) {
-            context.report.ok("module", "tracker loaded, its folder given as " + given);
+            context.report.ok("module", "tracker loaded and given its tools folder");
         } else {
-            context.report.failed(
-                "module", "the tracker's folder was given as \"" + given + "\": " + mismatch);
+            context.report.failed("module", "the tracker's folder was given as \"" +
+                                                printable(given) + "\": " + mismatch);
         }
     }
 

@@ -26,27 +26,16 @@ const std::vector<FolderCase>& folderCases() {
     // (œ is 0x9C in 1252 but not in Latin-1), Central European (1250), Chinese (936, and on a
     // Western machine where it has no ANSI form at all), an install folder with parentheses
     // and spaces, a path that crosses 260 characters only below the folder, one whose folder
-    // alone is past 260, and a name ending in a space.
+    // alone is past 260 (both in ASCII, so that only their length is tested), and a name ending
+    // in a space.
     static const std::vector<FolderCase> cases = {
-        {"bucher-cafe",
-         "B\xC3\xBC"
-         "cher Caf\xC3\xA9",
-         0},
-        {"coeur-noel", "C\xC5\x93ur No\xC3\xABl", 0},
-        {"lodz-zolw",
-         "\xC5\x81\xC3\xB3"
-         "d\xC5\xBA \xC5\xBB\xC3\xB3\xC5\x82w",
-         0},
-        {"cjk", "\xE7\x9C\xBC\xE5\x8A\xA8\xE8\xBF\xBD\xE8\xB8\xAA \xE7\x94\xA8\xE6\x88\xB7", 0},
+        {"bucher-cafe", u8"Bücher Café", 0},
+        {"coeur-noel", u8"Cœur Noël", 0},
+        {"lodz-zolw", u8"Łódź Żółw", 0},
+        {"cjk", u8"眼动追踪 用户", 0},
         {"program-files", "Program Files (x86)/Eye Host", 0},
-        {"length-240",
-         "B\xC3\xBC"
-         "cher Caf\xC3\xA9",
-         240},
-        {"length-320",
-         "B\xC3\xBC"
-         "cher Caf\xC3\xA9",
-         320},
+        {"length-240", "Eye Host data", 240},
+        {"length-320", "Eye Host data", 320},
         {"trailing-space", "Eye Host ", 0},
     };
     return cases;
