@@ -11,50 +11,47 @@
 #include <string>
 
 #include "cloud_emulator/FaultyLink.h"
-#include "linkSocket.h"
+#include "socket_layer.h"
 
-namespace cloud_emulator {
-namespace link_socket {
+namespace socket_layer {
 // Outcomes by name in failure messages.
 void PrintTo(Outcome outcome, std::ostream* out) {
     static const char* const names[] = {"Moved", "End", "WouldBlock", "Reset", "Failed"};
     *out << names[static_cast<int>(outcome)];
 }
-}  // namespace link_socket
-}  // namespace cloud_emulator
+}  // namespace socket_layer
 
 namespace {
 
-namespace link_socket = cloud_emulator::link_socket;
 using cloud_emulator::FaultyLink;
 using cloud_emulator::LinkFaults;
-using link_socket::Outcome;
-using link_socket::Socket;
+using socket_layer::Outcome;
+using socket_layer::Socket;
 
 constexpr int kWaitMs = 60000;  // an upper bound only: every wait ends on an event
 
 // Takes a connection from listener, waiting for it.
 Socket acceptOne(Socket listener) {
-    link_socket::Readiness ready;
-    if (!link_socket::waitFor(listener, true, false, kWaitMs, ready)) {
-        return link_socket::kNoSocket;
+    socket_layer::Readiness ready;
+    if (!socket_layer::waitFor(listener, true, false, kWaitMs, ready)) {
+        return socket_layer::kNoSocket;
     }
-    return link_socket::acceptPending(listener);
+    return socket_layer::acceptPending(listener);
 }
 
 // Reads socket until its stream ends or fails; the bytes go to received. End, Reset or Failed.
 Outcome readToTheEnd(Socket socket, std::string& received) {
     char buffer[16 << 10];
     for (;;) {
-        link_socket::Readiness ready;
-        if (!link_socket::waitFor(socket, true, false, kWaitMs, ready)) {
+        socket_layer::Readiness ready;
+        if (!socket_layer::waitFor(socket, true, false, kWaitMs, ready)) {
             return Outcome::WouldBlock;  // nothing came in the whole wait
         }
-        link_socket::Transfer got;
+        socket_layer::Transfer got;
         if (ready.readable) {
-            got = link_socket::receiveSome(socket, buffer, sizeof buffer);
+            got = socket_layer::receiveSome(socket, buffer, sizeof buffer);
         } else if (ready.broken) {
-            got.outcome = link_socket::pendingFailure(socket);
+            got.outcome = socket_layer::pendingFailure(socket);
         } else {
             continue;
         }
@@ -71,8 +68,8 @@ std::size_t sendUntilFull(Socket socket, std::size_t limit) {
     const std::string piece(64 << 10, 'x');
     std::size_t sent = 0;
     while (sent < limit) {
-        const link_socket::Transfer put =
-            link_socket::sendSome(socket, piece.data(), std::min(piece.size(), limit - sent));
+        const socket_layer::Transfer put =
+            socket_layer::sendSome(socket, piece.data(), std::min(piece.size(), limit - sent));
         if (put.outcome != Outcome::Moved) {
             break;
         }
@@ -95,10 +92,10 @@ TEST(FaultyLinkTest, AClientsResetIsCountedAndPassedOnAGracefulCloseIsNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int serverPort = 0;
         std::string error;
-        const Socket listener = link_socket::listenOnLoopback(serverPort, error);
-        ASSERT_NE(listener, link_socket::kNoSocket) << error;
+        const Socket listener = socket_layer::listenOnLoopback(0, error);
+        ASSERT_NE(listener, socket_layer::kNoSocket) << error;
+        const int serverPort = socket_layer::localPort(listener);
         FaultyLink link("127.0.0.1", serverPort);
         ASSERT_TRUE(link.start(&error)) << error;
         if (c.stalled) {
@@ -107,12 +104,12 @@ TEST(FaultyLinkTest, AClientsResetIsCountedAndPassedOnAGracefulCloseIsNot) {
             link.setFaults(faults);
         }
 
-        const Socket client = link_socket::connectTo("127.0.0.1", link.port());
-        ASSERT_NE(client, link_socket::kNoSocket);
+        const Socket client = socket_layer::connectTo("127.0.0.1", link.port());
+        ASSERT_NE(client, socket_layer::kNoSocket);
         const Socket server = acceptOne(listener);
-        ASSERT_NE(server, link_socket::kNoSocket);
-        link_socket::makeNonBlocking(client);
-        link_socket::makeNonBlocking(server);
+        ASSERT_NE(server, socket_layer::kNoSocket);
+        socket_layer::makeNonBlocking(client);
+        socket_layer::makeNonBlocking(server);
         const std::size_t sent = sendUntilFull(client, c.bytes);
         if (c.stalled) {
             ASSERT_TRUE(link.waitForStalls(1, kWaitMs));
@@ -120,10 +117,10 @@ TEST(FaultyLinkTest, AClientsResetIsCountedAndPassedOnAGracefulCloseIsNot) {
             EXPECT_EQ(sent, c.bytes);
         }
         if (c.reset) {
-            link_socket::closeWithReset(client);
+            socket_layer::closeWithReset(client);
             EXPECT_TRUE(link.waitForClientResets(1, kWaitMs));
         } else {
-            link_socket::closeSocket(client);
+            socket_layer::closeSocket(client);
         }
 
         std::string received;
@@ -136,9 +133,9 @@ TEST(FaultyLinkTest, AClientsResetIsCountedAndPassedOnAGracefulCloseIsNot) {
         } else if (!c.reset) {
             EXPECT_EQ(received, std::string(1000, 'x'));
         }
-        link_socket::closeSocket(server);
+        socket_layer::closeSocket(server);
         link.stop();
-        link_socket::closeSocket(listener);
+        socket_layer::closeSocket(listener);
     }
 }
 

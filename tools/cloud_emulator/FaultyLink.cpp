@@ -1,6 +1,6 @@
 #include "cloud_emulator/FaultyLink.h"
 
-#include "linkSocket.h"
+#include "socket_layer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@ namespace cloud_emulator {
 
 namespace {
 
-using link_socket::kNoSocket;
-using link_socket::Outcome;
-using link_socket::Socket;
+using socket_layer::kNoSocket;
+using socket_layer::Outcome;
+using socket_layer::Socket;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 10;                  // how soon a blocked relay thread notices the end
@@ -29,8 +29,8 @@ constexpr std::size_t kMinQueue = 64 << 10;  // bytes a direction holds in fligh
 // the connection ended meanwhile.
 bool waitWritable(Socket socket, const std::atomic<bool>& dead) {
     while (!dead) {
-        link_socket::Readiness ready;
-        if (link_socket::waitFor(socket, false, true, kPollMs, ready)) {
+        socket_layer::Readiness ready;
+        if (socket_layer::waitFor(socket, false, true, kPollMs, ready)) {
             return true;
         }
     }
@@ -134,15 +134,15 @@ void FaultyLink::Impl::Direction::read() {
             room = queued < bound;
         }
         // With the queue full only errors are watched, so a reset is seen even then.
-        link_socket::Readiness ready;
-        if (!link_socket::waitFor(from, room, false, kPollMs, ready)) {
+        socket_layer::Readiness ready;
+        if (!socket_layer::waitFor(from, room, false, kPollMs, ready)) {
             continue;
         }
-        link_socket::Transfer got;
+        socket_layer::Transfer got;
         if (ready.readable) {
-            got = link_socket::receiveSome(from, buffer, sizeof buffer);
+            got = socket_layer::receiveSome(from, buffer, sizeof buffer);
         } else if (ready.broken) {
-            got.outcome = link_socket::pendingFailure(from);
+            got.outcome = socket_layer::pendingFailure(from);
         } else {
             continue;
         }
@@ -194,7 +194,7 @@ void FaultyLink::Impl::Direction::write() {
         }
         changed.notify_all();
         if (piece.bytes.empty()) {
-            link_socket::shutdownSending(to);
+            socket_layer::shutdownSending(to);
             return;
         }
         Clock::time_point due =
@@ -252,8 +252,8 @@ void FaultyLink::Impl::Direction::write() {
             if (!waitWritable(to, owner.dead)) {
                 return;
             }
-            const link_socket::Transfer written =
-                link_socket::sendSome(to, piece.bytes.data() + offset, size);
+            const socket_layer::Transfer written =
+                socket_layer::sendSome(to, piece.bytes.data() + offset, size);
             if (written.outcome == Outcome::WouldBlock) {
                 continue;
             }
@@ -293,11 +293,11 @@ void FaultyLink::Impl::Connection::run() {
         thread.join();
     }
     if (resetEnds) {
-        link_socket::closeWithReset(client);
-        link_socket::closeWithReset(server);
+        socket_layer::closeWithReset(client);
+        socket_layer::closeWithReset(server);
     } else {
-        link_socket::closeSocket(client);
-        link_socket::closeSocket(server);
+        socket_layer::closeSocket(client);
+        socket_layer::closeSocket(server);
     }
     finished = true;
 }
@@ -317,10 +317,10 @@ bool FaultyLink::Impl::takeFaults(LinkFaults& taken) {
 }
 
 Socket FaultyLink::Impl::connectTarget() const {
-    const Socket server = link_socket::connectTo(targetHost, targetPort);
+    const Socket server = socket_layer::connectTo(targetHost, targetPort);
     if (server != kNoSocket) {
-        link_socket::sendWithoutDelay(server);
-        link_socket::makeNonBlocking(server);
+        socket_layer::sendWithoutDelay(server);
+        socket_layer::makeNonBlocking(server);
     }
     return server;
 }
@@ -351,36 +351,36 @@ void FaultyLink::Impl::reap(bool all) {
 void FaultyLink::Impl::acceptLoop() {
     while (!stopping) {
         reap(false);
-        link_socket::Readiness pending;
-        if (!link_socket::waitFor(listener, true, false, kPollMs * 5, pending) ||
+        socket_layer::Readiness pending;
+        if (!socket_layer::waitFor(listener, true, false, kPollMs * 5, pending) ||
             !pending.readable) {
             continue;
         }
-        const Socket client = link_socket::acceptPending(listener);
+        const Socket client = socket_layer::acceptPending(listener);
         if (client == kNoSocket) {
             continue;
         }
-        link_socket::sendWithoutDelay(client);
+        socket_layer::sendWithoutDelay(client);
         auto connection = std::make_unique<Connection>();
         connection->link = this;
         takeFaults(connection->faults);
         if (connection->faults.resetInHandshake) {
             // The client hello arrives, and the client gets a reset for it.
-            link_socket::Readiness hello;
-            link_socket::waitFor(client, true, false, 5000, hello);
+            socket_layer::Readiness hello;
+            socket_layer::waitFor(client, true, false, 5000, hello);
             {
                 std::lock_guard<std::mutex> guard(mutex);
                 ++injectedResetCount;
             }
-            link_socket::closeWithReset(client);
+            socket_layer::closeWithReset(client);
             continue;
         }
         const Socket server = connectTarget();
         if (server == kNoSocket) {
-            link_socket::closeWithReset(client);
+            socket_layer::closeWithReset(client);
             continue;
         }
-        link_socket::makeNonBlocking(client);
+        socket_layer::makeNonBlocking(client);
         connection->client = client;
         connection->server = server;
         Connection* raw = connection.get();
@@ -400,13 +400,14 @@ FaultyLink::~FaultyLink() {
 bool FaultyLink::start(std::string* error) {
     Impl& impl = *m_impl;
     std::string reason;
-    impl.listener = link_socket::listenOnLoopback(impl.boundPort, reason);
+    impl.listener = socket_layer::listenOnLoopback(0, reason);
     if (impl.listener == kNoSocket) {
         if (error != nullptr) {
-            *error = reason;
+            *error = "cannot listen on loopback: " + reason;
         }
         return false;
     }
+    impl.boundPort = socket_layer::localPort(impl.listener);
     impl.stopping = false;
     impl.acceptor = std::thread([&impl] { impl.acceptLoop(); });
     return true;
@@ -426,7 +427,7 @@ void FaultyLink::stop() {
         impl.acceptor.join();
     }
     impl.reap(true);
-    link_socket::closeSocket(impl.listener);
+    socket_layer::closeSocket(impl.listener);
     impl.listener = kNoSocket;
 }
 

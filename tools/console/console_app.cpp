@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "json_text.h"
-#include "socket_io.h"
+#include "process_figures.h"
 
 namespace console {
 
@@ -115,7 +115,7 @@ void ConsoleApp::setDevice(const DeviceFacts& facts) {
     out += ",\"workDir\":" + jsonString(facts.workDir);
     out += ",\"targetsKnown\":";
     out += facts.targetsKnown ? "true" : "false";
-    out += ",\"pid\":" + std::to_string(net::processId());
+    out += ",\"pid\":" + std::to_string(processId());
     out += "}";
     publish(0, std::move(out));
 }
@@ -309,8 +309,8 @@ HttpResponse ConsoleApp::stats() {
     out += ",\"liveClients\":" + std::to_string(figures_.liveClients.load());
     out += ",\"droppedMessages\":" + std::to_string(figures_.droppedMessages.load());
     out += ",\"refused\":" + std::to_string(figures_.refused.load());
-    out += ",\"descriptors\":" + std::to_string(net::openDescriptors());
-    out += ",\"residentBytes\":" + std::to_string(net::residentBytes());
+    out += ",\"descriptors\":" + std::to_string(openDescriptors());
+    out += ",\"residentBytes\":" + std::to_string(residentBytes());
     out += "}";
     HttpResponse response;
     response.contentType = "application/json";

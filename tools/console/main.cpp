@@ -4,7 +4,6 @@
 // the cloud client against the local cloud service emulator (or the settings a user gives) — and
 // serves one page on 127.0.0.1 that shows it all live.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +21,13 @@
 #include "gaze_feed.h"
 #include "glidemere/gaze_optimize_api.h"
 #include "queue_observer.h"
+#include "stop_request.h"
 #include "test_support/directories.h"
 #include "test_support/environment.h"
 #include "test_support/loaded_library.h"
 #include "tesvion.h"
 #include "tesvion_sample.h"
+#include "tracker_placement.h"
 #include "trakora_sim_control.h"
 #include "web_server.h"
 
@@ -46,6 +47,7 @@ constexpr int kDefaultCloudDelayMs = 1000;
 
 constexpr char kHelp[] =
     "usage: console [--port N] [--dir DIR] [--settings FILE] [--cloud-delay-ms N] [--help]\n"
+    "       console --stop PID\n"
     "\n"
     "Serves a live page on http://127.0.0.1:PORT/ that shows the eye tracker at work: raw and\n"
     "smoothed gaze, both eyes' validity, openness and pupil size, a five-point calibration run\n"
@@ -57,25 +59,23 @@ constexpr char kHelp[] =
     "\n"
     "  --port N             port on 127.0.0.1 (default 8470; 0 picks a free one)\n"
     "  --dir DIR            working directory (default: the current one): the device module's\n"
-    "                       folder tesvion/Quorvex/ (the simulated tracking library is linked\n"
-    "                       there unless a real libTRAKORA.so is in place), the eye images in\n"
-    "                       armeabi/, and the cloud client's corvane.json, queue and log\n"
+    "                       folder tesvion/Quorvex/ (the simulated tracking library is put\n"
+    "                       there unless a real libTRAKORA.so, on Windows TRAKORA.dll, is in\n"
+    "                       place), the eye images in armeabi/, and the cloud client's\n"
+    "                       corvane.json, queue and log\n"
     "  --settings FILE      a corvane.json to use instead of the local cloud emulator; it is\n"
     "                       copied to DIR/corvane.json\n"
     "  --cloud-delay-ms N   with the emulator: how long it takes to accept an upload, and again\n"
     "                       to register it (default 1000), so the queue's states can be watched\n"
     "  --help               this text\n"
+    "  --stop PID           asks the console running as process PID (its page's stats show it)\n"
+    "                       to stop cleanly, as Ctrl-C does, and exits: 0 when it was asked\n"
     "\n"
-    "Stop it with Ctrl-C. Exit status 0 after a clean stop, 1 when it could not start, 2 for\n"
-    "wrong arguments.\n";
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void onSignal(int) {
-    g_stop.store(true);
-}
+    "Stop it with Ctrl-C (or --stop). Exit status 0 after a clean stop, 1 when it could not\n"
+    "start, 2 for wrong arguments.\n";
 
 struct Options {
+    long stopPid = 0;  // --stop: the console to ask
     int port = kDefaultPort;
     std::string dir = ".";
     std::string settings;
@@ -110,6 +110,13 @@ int parseOptions(int argc, char** argv, Options& options) {
                 std::fprintf(stderr, "console: --cloud-delay-ms takes 0 to 600000\n");
                 return 2;
             }
+        } else if (argument == "--stop" && hasValue) {
+            int pid = 0;
+            if (!parseInt(argv[++i], 1, 0x7fffffff, pid)) {
+                std::fprintf(stderr, "console: --stop takes a process id\n");
+                return 2;
+            }
+            options.stopPid = pid;
         } else if (argument == "--dir" && hasValue) {
             options.dir = argv[++i];
         } else if (argument == "--settings" && hasValue) {
@@ -141,37 +148,30 @@ struct OptimizerDeleter {
 };
 using Optimizer = std::unique_ptr<smooth::GazeOptimizeAPI, OptimizerDeleter>;
 
-// The tracking library where the module looks for it. A regular file there is a real library
-// and stays; otherwise the folder gets a link to the simulated one. Returns what it will load.
+// The tracking library where the module looks for it: a real one stays, otherwise the simulated
+// one is put there. Returns what it will load.
 bool layOutModuleFolder(const fs::path& dir, std::string& tracker, bool& simulated,
                         std::string& error) {
     const fs::path folder = dir / "tesvion" / "Quorvex";
-    const fs::path library = folder / "libTRAKORA.so";
     std::error_code code;
     fs::create_directories(folder / "tools", code);
     if (code) {
         error = "cannot make " + (folder / "tools").string() + ": " + code.message();
         return false;
     }
-    const fs::file_status status = fs::symlink_status(library, code);
-    if (fs::is_regular_file(status)) {
-        tracker = "tracking library in " + folder.string();
-        simulated = false;
-        return true;
+    switch (console::placeTrackingLibrary(CONSOLE_TRAKORA_PATH,
+                                          folder / console::kTrackingLibraryName, error)) {
+        case console::Placement::kReal:
+            tracker = "tracking library in " + folder.string();
+            simulated = false;
+            return true;
+        case console::Placement::kSimulated:
+            tracker = "simulated tracking library";
+            simulated = true;
+            return true;
+        default:
+            return false;
     }
-    if (fs::exists(status) && !fs::is_symlink(status)) {
-        error = library.string() + " is neither a library nor a link";
-        return false;
-    }
-    fs::remove(library, code);
-    fs::create_symlink(CONSOLE_TRAKORA_PATH, library, code);
-    if (code) {
-        error = "cannot link the simulated tracking library: " + code.message();
-        return false;
-    }
-    tracker = "simulated tracking library";
-    simulated = true;
-    return true;
 }
 
 // The simulated tracker's call log tells where the module showed each target: the n-th target
@@ -210,13 +210,32 @@ class SimulatorTargets : public console::TargetLocator {
     int first_ = 0;
 };
 
+// A path as a JSON string: quotes, backslashes (every Windows path has them) and control
+// characters escaped, other bytes (UTF-8) as they are.
+std::string jsonPath(const std::string& path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string emulatorSettings(int port, const std::string& bundle) {
     char threshold[32];
     std::snprintf(threshold, sizeof threshold, "%g", static_cast<double>(kThreshold));
     return std::string("{\n  \"accessKey\": \"") + kAccessKey +
            "\",\n  \"sn\": \"CONSOLE-SN-0001\",\n  \"scoreThreshold\": " + threshold +
            ",\n  \"uploadingInterval\": 0,\n  \"cloudApiHost\": \"127.0.0.1:" +
-           std::to_string(port) + "\",\n  \"caBundle\": \"" + bundle + "\"\n}\n";
+           std::to_string(port) + "\",\n  \"caBundle\": " + jsonPath(bundle) + "\n}\n";
 }
 
 bool writeText(const fs::path& path, const std::string& text) {
@@ -257,6 +276,14 @@ int main(int argc, char** argv) {
     if (const int parsed = parseOptions(argc, argv, options); parsed != 0) {
         return parsed == 1 ? 0 : 2;
     }
+    if (options.stopPid != 0) {
+        if (!console::requestStop(options.stopPid)) {
+            return fail("no console runs as process " + std::to_string(options.stopPid));
+        }
+        return 0;
+    }
+    std::atomic<bool> stop{false};
+    const console::StopRequests stopRequests(stop);
     std::error_code code;
     fs::create_directories(options.dir, code);
     const fs::path dir = fs::absolute(options.dir, code).lexically_normal();
@@ -325,7 +352,7 @@ int main(int argc, char** argv) {
     // The tracking library as the module loads it (one shared instance), for the simulator's call
     // log: where the module showed each calibration target.
     test_support::LoadedLibrary trackingLibrary(
-        (dir / "tesvion" / "Quorvex" / "libTRAKORA.so").string());
+        (dir / "tesvion" / "Quorvex" / console::kTrackingLibraryName).string());
     auto createTesvion = module.function<Tesvion* (*)()>("CreateTesvion");
     auto validateDevice = module.function<int (*)(bool*)>("ValidateDevice");
     auto create = smoother.function<smooth::GazeOptimizeAPI* (*)()>("CreatGazeOptimize");
@@ -423,13 +450,11 @@ int main(int argc, char** argv) {
 
     feed.start();
     observer.start();
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     std::printf("Console page: http://127.0.0.1:%d/%s/\n", server.port(), token.c_str());
     std::printf("(%s; %s; working directory %s)\n", tracker.c_str(), cloud.c_str(),
                 dir.string().c_str());
     std::fflush(stdout);
-    server.run(app, guard, g_stop);
+    server.run(app, guard, stop);
 
     std::printf("Stopping.\n");
     std::fflush(stdout);

@@ -18,7 +18,7 @@ constexpr auto kLinger = std::chrono::seconds(2);
 }  // namespace
 
 struct WebServer::Connection {
-    net::Handle handle = net::kNoHandle;
+    socket_layer::Socket handle = socket_layer::kNoSocket;
     std::string input;
     std::string output;
     size_t sent = 0;  // bytes of `output` already written
@@ -41,23 +41,21 @@ struct WebServer::Connection {
     }
 };
 
-WebServer::WebServer(ServerLimits limits) : limits_(limits) {
-    net::initialise();
-}
+WebServer::WebServer(ServerLimits limits) : limits_(limits) {}
 
 WebServer::~WebServer() {
     for (auto& connection : connections_) {
-        net::closeHandle(connection->handle);
+        socket_layer::closeSocket(connection->handle);
     }
-    net::closeHandle(listener_);
+    socket_layer::closeSocket(listener_);
 }
 
 bool WebServer::listen(int port, std::string& error) {
-    listener_ = net::listenLoopback(port, error);
-    if (listener_ == net::kNoHandle) {
+    listener_ = socket_layer::listenOnLoopback(port, error);
+    if (listener_ == socket_layer::kNoSocket) {
         return false;
     }
-    port_ = net::localPort(listener_);
+    port_ = socket_layer::localPort(listener_);
     const std::string self = std::to_string(port_);
     // Everything the page uses comes from here; its live feed is this server's WebSocket.
     contentPolicy_ =
@@ -71,29 +69,31 @@ bool WebServer::listen(int port, std::string& error) {
 void WebServer::run(PageHandler& handler, const AccessGuard& guard, const std::atomic<bool>& stop) {
     snapshotVersions_.assign(handler.snapshotKinds(), 0);
     snapshotFrames_.assign(handler.snapshotKinds(), std::string());
-    std::vector<net::PollEntry> entries;
+    std::vector<socket_layer::PollEntry> entries;
     Clock::time_point nextTick = Clock::now();
     while (!stop.load()) {
-        entries.assign(connections_.size() + 1, net::PollEntry());
-        entries[0].handle = listener_;
+        entries.assign(connections_.size() + 1, socket_layer::PollEntry());
+        entries[0].socket = listener_;
         for (size_t i = 0; i < connections_.size(); ++i) {
-            entries[i + 1].handle = connections_[i]->handle;
-            entries[i + 1].wantWrite = connections_[i]->pending() > 0;
+            entries[i + 1].socket = connections_[i]->handle;
+            entries[i + 1].write = connections_[i]->pending() > 0;
         }
         const auto untilTick =
             std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
-        net::pollHandles(entries.data(), entries.size(),
-                         static_cast<int>(std::clamp<long long>(untilTick, 0, kTickMs)));
-        if (entries[0].readable) {
+        socket_layer::waitForAny(entries.data(), entries.size(),
+                                 static_cast<int>(std::clamp<long long>(untilTick, 0, kTickMs)));
+        if (entries[0].ready.readable) {
             acceptAll();
         }
         // Connections accepted just now were not polled: they are looked at next round.
         for (size_t i = 1; i < entries.size(); ++i) {
             Connection& connection = *connections_[i - 1];
-            if (entries[i].readable) {
+            // A failed connection is read too: the read says how it ended.
+            const socket_layer::Readiness& ready = entries[i].ready;
+            if (ready.readable || ready.broken) {
                 readFrom(connection, handler, guard);
             }
-            if (entries[i].writable || connection.pending() > 0) {
+            if (ready.writable || connection.pending() > 0) {
                 writeTo(connection);
             }
         }
@@ -119,7 +119,7 @@ void WebServer::closeFinished() {
     const Clock::time_point now = Clock::now();
     for (auto& connection : connections_) {
         if (connection->closing && !connection->finished && connection->pending() == 0) {
-            net::shutdownSending(connection->handle);
+            socket_layer::shutdownSending(connection->handle);
             connection->finished = true;
             connection->lingerEnd = now + kLinger;
         }
@@ -129,7 +129,7 @@ void WebServer::closeFinished() {
     };
     for (auto& connection : connections_) {
         if (done(connection)) {
-            net::closeHandle(connection->handle);
+            socket_layer::closeSocket(connection->handle);
             figures_.liveClients -= connection->live ? 1 : 0;
         }
     }
@@ -139,12 +139,12 @@ void WebServer::closeFinished() {
 
 void WebServer::acceptAll() {
     for (;;) {
-        const net::Handle handle = net::acceptConnection(listener_);
-        if (handle == net::kNoHandle) {
+        const socket_layer::Socket handle = socket_layer::acceptPending(listener_);
+        if (handle == socket_layer::kNoSocket) {
             return;
         }
         if (connections_.size() >= limits_.maxConnections) {
-            net::closeHandle(handle);
+            socket_layer::closeSocket(handle);
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -155,11 +155,12 @@ void WebServer::acceptAll() {
 
 void WebServer::readFrom(Connection& connection, PageHandler& handler, const AccessGuard& guard) {
     char buffer[kReadChunk];
-    const long n = net::receiveSome(connection.handle, buffer, sizeof buffer);
-    if (n == net::kWouldBlock) {
+    const socket_layer::Transfer got =
+        socket_layer::receiveSome(connection.handle, buffer, sizeof buffer);
+    if (got.outcome == socket_layer::Outcome::WouldBlock) {
         return;
     }
-    if (n <= 0) {
+    if (got.outcome != socket_layer::Outcome::Moved) {
         connection.dead = true;
         return;
     }
@@ -167,7 +168,7 @@ void WebServer::readFrom(Connection& connection, PageHandler& handler, const Acc
     if (connection.closing) {
         return;  // whatever follows a refused request is not read
     }
-    connection.input.append(buffer, static_cast<size_t>(n));
+    connection.input.append(buffer, got.bytes);
     if (connection.live) {
         handleFrames(connection);
     } else {
@@ -314,16 +315,16 @@ void WebServer::broadcast(PageHandler& handler) {
 
 void WebServer::writeTo(Connection& connection) {
     while (connection.pending() > 0) {
-        const long n = net::sendSome(connection.handle, connection.output.data() + connection.sent,
-                                     connection.pending());
-        if (n == net::kWouldBlock) {
+        const socket_layer::Transfer put = socket_layer::sendSome(
+            connection.handle, connection.output.data() + connection.sent, connection.pending());
+        if (put.outcome == socket_layer::Outcome::WouldBlock) {
             break;
         }
-        if (n <= 0) {
+        if (put.outcome != socket_layer::Outcome::Moved || put.bytes == 0) {
             connection.dead = true;
             return;
         }
-        connection.sent += static_cast<size_t>(n);
+        connection.sent += put.bytes;
     }
     if (connection.pending() == 0) {
         connection.output.clear();

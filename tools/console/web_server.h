@@ -16,7 +16,7 @@
 
 #include "access_guard.h"
 #include "http_message.h"
-#include "socket_io.h"
+#include "socket_layer.h"
 
 namespace console {
 
@@ -85,7 +85,7 @@ class WebServer {
     void refuse(Connection& connection, int status, const char* text);
 
     ServerLimits limits_;
-    net::Handle listener_ = net::kNoHandle;
+    socket_layer::Socket listener_ = socket_layer::kNoSocket;
     int port_ = 0;
     std::string contentPolicy_;
     std::vector<std::unique_ptr<Connection>> connections_;

@@ -3,7 +3,6 @@
 // clock, and the ring between the gaze loop and the server.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +13,7 @@
 #include "gaze_feed.h"
 #include "http_message.h"
 #include "json_text.h"
+#include "owner_only.h"
 #include "queue_observer.h"
 #include "sample_ring.h"
 #include "test_support/directories.h"
@@ -151,9 +151,8 @@ TEST(AccessGuardTest, RemembersRecentTokensAsDigestsOnly) {
     const std::string content = test_support::readFile(file);
     EXPECT_EQ(content.find("token"), std::string::npos);
     EXPECT_EQ(content.size(), kRememberedTokens * 65);
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string found;
+    EXPECT_TRUE(console_test::ownerOnly(file, found)) << found;
 }
 
 TEST(JsonTextTest, OutsideTextBecomesPlainAscii) {

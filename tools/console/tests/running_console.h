@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "socket_layer.h"
 
 namespace console_test {
 
@@ -20,15 +23,24 @@ class RunningConsole {
     int port() const { return port_; }
     const std::string& token() const { return token_; }
 
-    // Asks it to stop (SIGTERM) and returns its exit status; -1 when it did not exit normally.
+    // Asks it to stop as a person or a supervisor would (SIGTERM; on Windows its stop event) and
+    // returns its exit status; -1 when it did not exit normally.
     int stop();
 
+    struct Process;  // the platform's handle on the child and its output
+
   private:
-    long pid_ = -1;
-    int output_ = -1;
+    std::unique_ptr<Process> process_;
     int port_ = 0;
     std::string token_;
 };
+
+// Finds the page's address in what the program printed: its port and token.
+bool findAddress(const std::string& printed, int& port, std::string& token);
+
+// Start-up makes the emulator's certificates: slow under the sanitizers (or wine) on a loaded
+// machine.
+constexpr int kStartTimeoutMs = 180000;
 
 // A connection that sends its bytes and then never reads: a stalled browser. Its receive buffer
 // is made small, so the server's data back up quickly.
@@ -40,7 +52,7 @@ class StalledConnection {
     StalledConnection& operator=(const StalledConnection&) = delete;
 
   private:
-    int fd_ = -1;
+    socket_layer::Socket socket_ = socket_layer::kNoSocket;
 };
 
 // Connects to 127.0.0.1:port, sends `request`, and reads until `enough` holds for what arrived,

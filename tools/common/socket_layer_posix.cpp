@@ -1,5 +1,3 @@
-#include "linkSocket.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-namespace cloud_emulator {
-namespace link_socket {
+#include "socket_layer.h"
+
+namespace socket_layer {
 
 namespace {
 
@@ -27,47 +27,70 @@ Outcome failureOf(int error) {
     return error == ECONNRESET ? Outcome::Reset : Outcome::Failed;
 }
 
+short eventsOf(bool read, bool write) {
+    return static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+}
+
+Readiness readinessOf(short revents) {
+    Readiness ready;
+    ready.readable = (revents & POLLIN) != 0;
+    ready.writable = (revents & POLLOUT) != 0;
+    ready.broken = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    return ready;
+}
+
 }  // namespace
 
-Socket listenOnLoopback(int& port, std::string& error) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+Socket listenOnLoopback(int port, std::string& error) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) {
-        error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        error = std::strerror(errno);
         return kNoSocket;
     }
+    // Connections of an earlier run still waiting out their close must not keep the port.
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        error = std::string("cannot listen on loopback: ") + std::strerror(errno);
+        listen(listener, 64) != 0) {
+        error = std::strerror(errno);
         close(listener);
         return kNoSocket;
     }
-    port = ntohs(address.sin_port);
     return listener;
 }
 
+int localPort(Socket socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
 Socket acceptPending(Socket listener) {
-    const int accepted = accept(fd(listener), nullptr, nullptr);
+    const int accepted = accept4(fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     return accepted < 0 ? kNoSocket : accepted;
 }
 
-Socket connectTo(const std::string& host, int port) {
+Socket connectTo(const std::string& host, int port, int receiveBufferBytes) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         return kNoSocket;
     }
-    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connection < 0) {
         return kNoSocket;
+    }
+    if (receiveBufferBytes > 0) {
+        setsockopt(connection, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                   sizeof receiveBufferBytes);
     }
     if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(connection);
@@ -86,7 +109,9 @@ void makeNonBlocking(Socket socket) {
 }
 
 void closeSocket(Socket socket) {
-    close(fd(socket));
+    if (socket != kNoSocket) {
+        close(fd(socket));
+    }
 }
 
 void closeWithReset(Socket socket) {
@@ -100,14 +125,24 @@ void shutdownSending(Socket socket) {
 }
 
 bool waitFor(Socket socket, bool read, bool write, int timeoutMs, Readiness& ready) {
-    pollfd entry{fd(socket), static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    pollfd entry{fd(socket), eventsOf(read, write), 0};
     if (poll(&entry, 1, timeoutMs) <= 0) {
         return false;
     }
-    ready.readable = (entry.revents & POLLIN) != 0;
-    ready.writable = (entry.revents & POLLOUT) != 0;
-    ready.broken = (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    ready = readinessOf(entry.revents);
     return true;
+}
+
+bool waitForAny(PollEntry* entries, std::size_t count, int timeoutMs) {
+    std::vector<pollfd> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i] = pollfd{fd(entries[i].socket), eventsOf(entries[i].read, entries[i].write), 0};
+    }
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i].ready = ready > 0 ? readinessOf(fds[i].revents) : Readiness();
+    }
+    return ready > 0;
 }
 
 Transfer receiveSome(Socket socket, char* buffer, std::size_t size) {
@@ -136,5 +171,4 @@ Outcome pendingFailure(Socket socket) {
     return error == ECONNRESET ? Outcome::Reset : Outcome::Failed;
 }
 
-}  // namespace link_socket
-}  // namespace cloud_emulator
+}  // namespace socket_layer
