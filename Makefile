@@ -9,13 +9,14 @@
 # `make console` builds the live console page's program and starts it (it prints the page's address);
 # `make test-browser` drives that page in Debian's headless Chromium (CI too).
 # `make test-windows` cross-builds the four libraries for 64-bit Windows with mingw-w64 into
-# build-windows/ and runs their tests under wine (CI too).
+# build-windows/ and runs their tests under wine (CI too); `make test-browser-windows` then drives
+# the Windows console (console.exe under wine) in the same headless Chromium (CI too).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps fuzz-deps configure build test demo console test-browser bench sanitize fuzz fuzz-replay fuzz-long test-windows format clean package
+.PHONY: all deps fuzz-deps configure build test demo console test-browser bench sanitize fuzz fuzz-replay fuzz-long test-windows test-browser-windows format clean package
 
 all: build
 
@@ -91,6 +92,18 @@ test-windows:
 		-DEYEHOST_GTEST_SOURCE_DIR=/usr/src/googletest
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 	JOBS=$(JOBS) ./scripts/run-windows-tests.sh $(WINDOWS_BUILD_DIR)
+
+# The browser tests of `make test-browser` against console.exe of the Windows build, run under wine
+# with the prefix and environment of its tests; needs $(WINDOWS_BUILD_DIR) configured by
+# `make test-windows` (with WINDOWS_CORVANE=ON). Screenshots go to
+# $(WINDOWS_BUILD_DIR)/console-browser/screenshots.
+test-browser-windows:
+	./scripts/install-deps.sh browser windows
+	@test -f $(WINDOWS_BUILD_DIR)/CMakeCache.txt || \
+		{ echo "no $(WINDOWS_BUILD_DIR): run make test-windows first" >&2; exit 2; }
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) --target console
+	cd tools/console/browser && npm ci --no-audit --no-fund --ignore-scripts
+	./scripts/run-browser-windows.sh $(WINDOWS_BUILD_DIR)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

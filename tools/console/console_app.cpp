@@ -311,6 +311,7 @@ HttpResponse ConsoleApp::stats() {
     out += ",\"refused\":" + std::to_string(figures_.refused.load());
     out += ",\"descriptors\":" + std::to_string(openDescriptors());
     out += ",\"residentBytes\":" + std::to_string(residentBytes());
+    out += ",\"pid\":" + std::to_string(processId());
     out += "}";
     HttpResponse response;
     response.contentType = "application/json";

@@ -1,4 +1,6 @@
-// Starting and stopping the console program for the browser tests, and reading its figures.
+// Starting and stopping the console program for the browser tests, and reading its figures. With
+// `wine` (the wine64 loader) the program is the Windows console.exe, run under wine in the
+// environment the caller set up (scripts/wine-env.sh).
 'use strict';
 
 const {spawn} = require('node:child_process');
@@ -28,9 +30,13 @@ async function waitFor(what, check, seconds = 120, periodMs = 100) {
   }
 }
 
+// A path of this machine as a Windows program under wine sees it: on drive Z:.
+const windowsPath = (p) => 'Z:' + p.replace(/\//g, '\\');
+
 class ConsoleProcess {
-  constructor(binary, {dir, port, env = {}, log, cloudDelayMs = 0}) {
+  constructor(binary, {dir, port, env = {}, log, cloudDelayMs = 0, wine = null}) {
     this.cloudDelayMs = cloudDelayMs;
+    this.wine = wine;
     this.binary = binary;
     this.dir = dir;
     this.port = port;
@@ -40,10 +46,17 @@ class ConsoleProcess {
     this.url = null;
   }
 
+  // The command that runs the program with these arguments.
+  command(args) {
+    return this.wine ? [this.wine, [this.binary, ...args]] : [this.binary, args];
+  }
+
   async start() {
     const out = fs.openSync(this.log, 'a');
-    this.child = spawn(this.binary, ['--port', String(this.port), '--dir', this.dir, '--cloud-delay-ms', String(this.cloudDelayMs)],
-      {env: {...process.env, ...this.env}, stdio: ['ignore', 'pipe', out]});
+    const dir = this.wine ? windowsPath(this.dir) : this.dir;
+    const [file, args] = this.command(['--port', String(this.port), '--dir', dir, '--cloud-delay-ms',
+      String(this.cloudDelayMs)]);
+    this.child = spawn(file, args, {env: {...process.env, ...this.env}, stdio: ['ignore', 'pipe', out]});
     let printed = '';
     this.exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve({code, signal})));
     this.child.stdout.on('data', (chunk) => {
@@ -65,8 +78,13 @@ class ConsoleProcess {
     return answer.json();
   }
 
-  // Open descriptors and resident memory as the kernel counts them.
-  resources() {
+  // Open descriptors and resident memory as the kernel counts them (under wine: the handles and
+  // the working set the program reports of itself, which is what Windows counts).
+  async resources() {
+    if (this.wine) {
+      const {descriptors, residentBytes} = await this.stats();
+      return {descriptors, resident: residentBytes};
+    }
     const pid = this.child.pid;
     const descriptors = fs.readdirSync('/proc/' + pid + '/fd').length;
     const status = fs.readFileSync('/proc/' + pid + '/status', 'utf8');
@@ -74,9 +92,19 @@ class ConsoleProcess {
     return {descriptors, resident};
   }
 
+  // Asks for a clean stop as a person or a supervisor would: SIGTERM, or under wine (where a
+  // Linux signal would end the process without a word) `console --stop PID`.
   async stop() {
     if (!this.child || this.child.exitCode !== null) return;
-    this.child.kill('SIGTERM');
+    if (this.wine) {
+      const {pid} = await this.stats();
+      const [file, args] = this.command(['--stop', String(pid)]);
+      const asked = spawn(file, args, {stdio: ['ignore', 'ignore', 'inherit']});
+      const answer = await new Promise((resolve) => asked.once('exit', resolve));
+      if (answer !== 0) throw new Error('console --stop answered ' + answer);
+    } else {
+      this.child.kill('SIGTERM');
+    }
     const {code, signal} = await this.exited;
     if (code !== 0) throw new Error('the console ended with ' + (signal || code) + ', see ' + this.log);
   }

@@ -1,10 +1,12 @@
 // The console page in a real browser: Debian's headless Chromium, driven by puppeteer-core.
 //
 //   node run_tests.js --console <path of the console program> --out <folder for the run>
+//                     [--wine <wine64 loader>]   (the program is console.exe, run under wine)
 //
-// Two tests. The page: the raw dot moves and the smoothed dots lag it; Calibrate runs five
-// targets to a result; the low-score calibration's pack goes queued → uploaded → removed; the page
-// reconnects when the program restarts. The tabs: ten tabs opened and killed with their browser,
+// Two tests. The page: the raw dot moves and the smoothed dots lag it; another site's page, a
+// DNS-rebound name and an address without the token get nothing; Calibrate runs five targets to a
+// result; the low-score calibration's pack goes queued → uploaded → removed; the page reconnects
+// when the program restarts. The tabs: ten tabs opened and killed with their browser,
 // after which the program still serves, its descriptors and memory are back where they were and
 // its gaze loop has still allocated nothing. Screenshots of each state go to <out>/screenshots.
 // The update rate and the gaze-to-dot latency are printed as figures, not checked.
@@ -12,6 +14,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
@@ -20,16 +23,21 @@ const {ConsoleProcess, freePort, waitFor} = require('./console_process');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 // Chromium as root on a machine without outside network: no sandbox, no GPU, and none of the
 // background connections it would otherwise try.
+// A name that resolves to the console's address, as a DNS-rebinding attacker's name would.
+const REBOUND_NAME = 'rebound.example';
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--disable-dev-shm-usage',
+  '--disable-dev-shm-usage', '--host-resolver-rules=MAP ' + REBOUND_NAME + ' 127.0.0.1',
 ];
 const TABS = 10;
 
-function option(name) {
+function option(name, optional = false) {
   const at = process.argv.indexOf(name);
-  if (at < 0 || at + 1 >= process.argv.length) throw new Error('usage: run_tests.js --console PATH --out DIR');
+  if (at < 0 && optional) return null;
+  if (at < 0 || at + 1 >= process.argv.length) {
+    throw new Error('usage: run_tests.js --console PATH --out DIR [--wine PATH]');
+  }
   return path.resolve(process.argv[at + 1]);
 }
 
@@ -133,6 +141,62 @@ async function checkGaze(page, out) {
   };
 }
 
+// What another site's page, a DNS-rebound name and a guessed address get: nothing. The other
+// site's page is served from another port by this script; it tries the console's figures, the
+// live feed and a calibration, as a script on any page the user has open could.
+async function checkAccess(browser, program, consolePage) {
+  const url = new URL(program.url);
+  const before = await program.stats();
+  const runBefore = await pageState(consolePage, () => window.consoleState.calibration.run);
+  const site = http.createServer((request, answer) => {
+    answer.writeHead(200, {'Content-Type': 'text/html'});
+    answer.end('<!doctype html><title>another site</title>');
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  const page = await browser.newPage();
+  try {
+    await page.goto('http://127.0.0.1:' + site.address().port + '/', {waitUntil: 'load'});
+    const tried = await page.evaluate(async (consoleUrl) => {
+      const result = {};
+      try {
+        const answer = await fetch(consoleUrl + 'stats');
+        result.stats = 'answered ' + answer.status;
+      } catch (error) {
+        result.stats = 'refused';
+      }
+      result.live = await new Promise((resolve) => {
+        const socket = new WebSocket(consoleUrl.replace('http:', 'ws:') + 'live');
+        socket.onopen = () => { socket.close(); resolve('opened'); };
+        socket.onerror = () => resolve('refused');
+      });
+      // A form-like post: no page header, the other site's origin.
+      await fetch(consoleUrl + 'calibrate?left=0.5&right=0.5', {method: 'POST', mode: 'no-cors'}).catch(() => {});
+      return result;
+    }, program.url);
+    assert.equal(tried.stats, 'refused', 'another site\'s page cannot read the figures');
+    assert.equal(tried.live, 'refused', 'another site\'s page gets no live feed');
+
+    const rebound = await page.goto('http://' + REBOUND_NAME + ':' + url.port + url.pathname, {waitUntil: 'load'});
+    assert.equal(rebound.status(), 421, 'a DNS-rebound name is refused');
+    assert.doesNotMatch(await page.content(), /Eye tracker console/);
+    const guessed = await page.goto(url.origin + '/', {waitUntil: 'load'});
+    assert.equal(guessed.status(), 404, 'no page without the token');
+    assert.doesNotMatch(await page.content(), /Eye tracker console/);
+  } finally {
+    await page.close();
+    site.close();
+  }
+  const after = await program.stats();
+  // The figures, the live feed, the calibration, the rebound name and the guessed address.
+  assert.ok(after.refused >= before.refused + 5, 'each attempt was refused: ' + (after.refused - before.refused));
+  assert.equal(await pageState(consolePage, () => window.consoleState.calibration.run), runBefore,
+    'no calibration started');
+  assert.equal(await pageState(consolePage, () => window.consoleState.calibration.phase === 'running'), false,
+    'no calibration running');
+  console.log('  another site\'s page, a rebound name and a guessed address: ' + (after.refused - before.refused) +
+    ' requests refused');
+}
+
 async function checkCalibration(page, out) {
   const before = await pageState(page, () => window.consoleState.calibration.run);
   await page.click('#calibrate');
@@ -196,9 +260,10 @@ async function checkRestart(page, program, out) {
   await screenshot(page, out, '7-reconnected');
 }
 
-async function pageTest(binary, out) {
+async function pageTest(binary, wine, out) {
   const port = await freePort();
   const program = new ConsoleProcess(binary, {
+    wine,
     dir: path.join(out, 'work-page'), port, log: path.join(out, 'console-page.log'),
     env: {TRAKORA_SIM_POINT_DELAY_MS: '400'},
     // Each of the pack's states lasts this long at least, time enough for a screenshot.
@@ -209,6 +274,7 @@ async function pageTest(binary, out) {
   try {
     const page = await openPage(browser, url);
     const figures = await checkGaze(page, out);
+    await checkAccess(browser, program, page);
     await checkCalibration(page, out);
     await checkQueue(page, out);
     await checkRestart(page, program, out);
@@ -239,9 +305,10 @@ async function tabsOpenedAndKilled(program, out, count) {
   }
 }
 
-async function tabsTest(binary, out) {
+async function tabsTest(binary, wine, out) {
   const port = await freePort();
   const program = new ConsoleProcess(binary, {
+    wine,
     dir: path.join(out, 'work-tabs'), port, log: path.join(out, 'console-tabs.log'),
   });
   await program.start();
@@ -281,9 +348,11 @@ async function tabsTest(binary, out) {
 async function main() {
   const binary = option('--console');
   const out = option('--out');
+  const wine = option('--wine', true);
   fs.rmSync(out, {recursive: true, force: true});
   fs.mkdirSync(path.join(out, 'screenshots'), {recursive: true});
-  const tests = [['page', () => pageTest(binary, out)], ['tabs', () => tabsTest(binary, out)]];
+  if (wine) console.log('The console under wine: ' + binary);
+  const tests = [['page', () => pageTest(binary, wine, out)], ['tabs', () => tabsTest(binary, wine, out)]];
   let failed = 0;
   let figures = null;
   for (const [name, run] of tests) {
