@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 
 #include "private_file.h"
@@ -98,7 +99,7 @@ std::string sha256Hex(const std::string& text) {
 std::vector<std::string> rememberToken(const std::string& file, const std::string& digest) {
     std::vector<std::string> digests;
     {
-        std::ifstream in(file);
+        std::ifstream in(std::filesystem::u8path(file));
         std::string line;
         // Only well-formed lines count, and only so many: the file is read like any outside input.
         for (size_t lines = 0; lines < 64 && std::getline(in, line); ++lines) {

@@ -125,7 +125,7 @@ void CalibrationRunner::run(float leftScore, float rightScore) {
     device_.StopCalibration(0);
 
     std::error_code error;
-    const auto size = std::filesystem::file_size(coefficientFile_, error);
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(coefficientFile_), error);
     const int result = report_(points < kTargets ? points : kTargets, leftScore, rightScore);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "json_text.h"
@@ -283,7 +284,7 @@ HttpResponse ConsoleApp::image(const std::string& index) {
         }
         path = images_[i];
     }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::ate);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < kMinImageBytes || size > kMaxImageBytes) {
         return plain(404, "not an eye image\n");

@@ -15,6 +15,7 @@
 
 #include "CertMgr/CertMgr.h"
 #include "access_guard.h"
+#include "arguments.h"
 #include "calibration_runner.h"
 #include "cloud_emulator/CloudEmulator.h"
 #include "console_app.h"
@@ -93,34 +94,34 @@ bool parseInt(const char* text, int low, int high, int& value) {
 }
 
 // 0: parsed; 1: --help shown; 2: wrong arguments.
-int parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
+int parseOptions(const std::vector<std::string>& arguments, Options& options) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
         if (argument == "--help" || argument == "-h") {
             std::fputs(kHelp, stdout);
             return 1;
         } else if (argument == "--port" && hasValue) {
-            if (!parseInt(argv[++i], 0, 65535, options.port)) {
+            if (!parseInt(arguments[++i].c_str(), 0, 65535, options.port)) {
                 std::fprintf(stderr, "console: --port takes a number from 0 to 65535\n");
                 return 2;
             }
         } else if (argument == "--cloud-delay-ms" && hasValue) {
-            if (!parseInt(argv[++i], 0, 600000, options.cloudDelayMs)) {
+            if (!parseInt(arguments[++i].c_str(), 0, 600000, options.cloudDelayMs)) {
                 std::fprintf(stderr, "console: --cloud-delay-ms takes 0 to 600000\n");
                 return 2;
             }
         } else if (argument == "--stop" && hasValue) {
             int pid = 0;
-            if (!parseInt(argv[++i], 1, 0x7fffffff, pid)) {
+            if (!parseInt(arguments[++i].c_str(), 1, 0x7fffffff, pid)) {
                 std::fprintf(stderr, "console: --stop takes a process id\n");
                 return 2;
             }
             options.stopPid = pid;
         } else if (argument == "--dir" && hasValue) {
-            options.dir = argv[++i];
+            options.dir = arguments[++i];
         } else if (argument == "--settings" && hasValue) {
-            options.settings = argv[++i];
+            options.settings = arguments[++i];
         } else {
             std::fprintf(stderr, "console: unknown or incomplete argument (console --help)\n");
             return 2;
@@ -246,10 +247,10 @@ bool writeText(const fs::path& path, const std::string& text) {
 
 bool copySettings(const std::string& from, const fs::path& to, std::string& error) {
     std::error_code code;
-    if (fs::exists(to, code) && fs::equivalent(from, to, code)) {
+    if (fs::exists(to, code) && fs::equivalent(fs::u8path(from), to, code)) {
         return true;
     }
-    std::ifstream in(from, std::ios::binary);
+    std::ifstream in(fs::u8path(from), std::ios::binary);
     std::string text(kMaxSettingsBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
@@ -273,7 +274,7 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int parsed = parseOptions(argc, argv, options); parsed != 0) {
+    if (const int parsed = parseOptions(console::utf8Arguments(argc, argv), options); parsed != 0) {
         return parsed == 1 ? 0 : 2;
     }
     if (options.stopPid != 0) {
@@ -285,8 +286,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     const console::StopRequests stopRequests(stop);
     std::error_code code;
-    fs::create_directories(options.dir, code);
-    const fs::path dir = fs::absolute(options.dir, code).lexically_normal();
+    // Paths are UTF-8 text here, and fs::path is made from them as such.
+    fs::create_directories(fs::u8path(options.dir), code);
+    const fs::path dir = fs::absolute(fs::u8path(options.dir), code).lexically_normal();
     if (code || !fs::is_directory(dir, code)) {
         return fail("cannot use " + options.dir + " as the working directory");
     }

@@ -11,7 +11,11 @@ namespace console {
 namespace {
 
 struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
@@ -80,7 +84,6 @@ bool writePrivateFile(const std::string& path, const std::string& content) {
         CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, &attributes,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information{};

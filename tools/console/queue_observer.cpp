@@ -59,8 +59,8 @@ bool run(sqlite3* db, const char* sql, const std::function<void(sqlite3_stmt*)>&
 
 // Only a pack inside the working directory is looked at; the table's text names it.
 bool insideFolder(const std::string& path, const std::string& folder) {
-    const fs::path normal = fs::path(path).lexically_normal();
-    const fs::path base = fs::path(folder).lexically_normal();
+    const fs::path normal = fs::u8path(path).lexically_normal();
+    const fs::path base = fs::u8path(folder).lexically_normal();
     const auto mismatch = std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());
     return normal.is_absolute() && mismatch.first == base.end();
 }
@@ -176,7 +176,7 @@ bool readQueue(const std::string& databasePath, std::vector<QueueRow>& rows) {
 
 std::vector<std::string> logTail(const std::string& path, size_t maxBytes, size_t maxLines) {
     std::vector<std::string> lines;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(fs::u8path(path), std::ios::binary);
     if (!file) {
         return lines;
     }
@@ -220,8 +220,8 @@ std::vector<std::string> newestCalibrationImages(const std::string& workDir) {
     std::vector<std::string> images;
     std::error_code error;
     fs::path newest;
-    for (fs::directory_iterator it(fs::path(workDir) / "armeabi", error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(fs::u8path(workDir) / "armeabi", error), end;
+         !error && it != end; it.increment(error)) {
         std::error_code kindError;
         const std::string name = it->path().filename().string();
         if (it->is_directory(kindError) && name.rfind("calib_", 0) == 0 &&
@@ -242,7 +242,7 @@ std::vector<std::string> newestCalibrationImages(const std::string& workDir) {
     }
     // Point by point, each point's two eyes together: left_p001, right_p001, left_p002, ...
     auto key = [](const std::string& path) {
-        const std::string name = fs::path(path).filename().string();
+        const std::string name = fs::u8path(path).filename().string();
         const size_t at = name.rfind("_p");
         return (at == std::string::npos ? name : name.substr(at)) + name;
     };
@@ -282,7 +282,7 @@ void QueueObserver::run() {
     while (running_.load()) {
         bool changed = first;
         first = false;
-        const bool readable = readQueue((fs::path(workDir_) / ".load").string(), rows);
+        const bool readable = readQueue((fs::u8path(workDir_) / ".load").string(), rows);
         if (readable) {
             const std::vector<PackHistory> before = snapshot.packs;
             const bool ask =
@@ -294,7 +294,7 @@ void QueueObserver::run() {
             for (PackHistory& pack : snapshot.packs) {
                 if (pack.size < 0 && pack.removedAt == 0 && insideFolder(pack.fileName, workDir_)) {
                     std::error_code error;
-                    const auto size = fs::file_size(pack.fileName, error);
+                    const auto size = fs::file_size(fs::u8path(pack.fileName), error);
                     pack.size = error ? -1 : static_cast<long long>(size);
                 }
             }
@@ -310,7 +310,7 @@ void QueueObserver::run() {
         changed = changed || readable != snapshot.queueReadable;
         snapshot.queueReadable = readable;
         std::vector<std::string> log =
-            logTail((fs::path(workDir_) / "Corvane.log").string(), kLogBytes, kLogLines);
+            logTail((fs::u8path(workDir_) / "Corvane.log").string(), kLogBytes, kLogLines);
         if (log != snapshot.log) {
             snapshot.log = std::move(log);
             changed = true;
