@@ -305,6 +305,7 @@ HttpResponse ConsoleApp::image(const std::string& index) {
 HttpResponse ConsoleApp::stats() {
     std::string out = "{\"samples\":" + std::to_string(feed_.samples());
     out += ",\"gazePathAllocations\":" + std::to_string(feed_.allocations());
+    out += ",\"gazeStartUpAllocations\":" + std::to_string(feed_.startUpAllocations());
     out += ",\"ringDropped\":" + std::to_string(ring_.dropped());
     out += ",\"connections\":" + std::to_string(figures_.connections.load());
     out += ",\"liveClients\":" + std::to_string(figures_.liveClients.load());

@@ -60,14 +60,15 @@ int64_t extendStamp(SampleClockMapping& mapping, uint32_t stamp) {
 
 int64_t mapSampleTime(SampleClockMapping& mapping, uint32_t stamp, int64_t seenEpochMicros) {
     const bool first = !mapping.known;
-    const int64_t extended = extendStamp(mapping, stamp);
-    const int64_t offset = seenEpochMicros - extended;
+    extendStamp(mapping, stamp);
+    const int64_t micros = mapping.stampMicros();
+    const int64_t offset = seenEpochMicros - micros;
     if (first || offset < mapping.offsetMicros ||
         offset > mapping.offsetMicros + kClockStepMicros) {
         mapping.offsetMicros = offset;
     }
     mapping.known = true;
-    return extended + mapping.offsetMicros;
+    return micros + mapping.offsetMicros;
 }
 
 GazeFeed::GazeFeed(Tesvion& device, smooth::GazeOptimizeAPI& windowed,
@@ -115,7 +116,7 @@ bool GazeFeed::poll() {
             companion[0] *= kCompanionUnits;
             companion[1] *= kCompanionUnits;
         }
-        const uint64_t micros = static_cast<uint64_t>(clock_.extendedStamp);
+        const uint64_t micros = static_cast<uint64_t>(clock_.stampMicros());
         float weight = 0;
         float windowed[2] = {sample.rawX, sample.rawY};
         windowed_.process(companion, windowed, 0.0f, &weight, micros, 0);
@@ -132,6 +133,13 @@ bool GazeFeed::poll() {
 }
 
 void GazeFeed::run() {
+    {
+        const test_support::CountingAllocations startUp;
+        while (running_.load(std::memory_order_relaxed) && !poll()) {
+            std::this_thread::sleep_for(kPollPeriod);
+        }
+        startUpAllocations_.store(startUp.count(), std::memory_order_relaxed);
+    }
     // Counts every allocation this thread makes from here on: the host's frame loop, the module's
     // Process, the smoother and the hand-over to the server.
     const test_support::CountingAllocations counting;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 
 #include "sample_ring.h"
@@ -38,18 +39,21 @@ struct GazeSample {
 
 using GazeRing = SampleRing<GazeSample, 1024>;
 
-// Wall-clock time of the module's sample times. The module stamps each record with a 32-bit
-// microsecond clock of its own when the record arrives; the loop sees the record at most a poll
-// period later, so the smallest (seen - stamp) difference is the best estimate of the clocks'
-// offset. Plain state and functions, so the estimate is tested on its own.
+// Wall-clock time of the module's sample times. The module stamps each record with a 32-bit clock
+// of its own when the record arrives, counted as the C library's clock() counts on the platform
+// (CLOCKS_PER_SEC: microseconds on POSIX, milliseconds on Windows); the loop sees the record at
+// most a poll period later, so the smallest (seen - stamp) difference is the best estimate of the
+// clocks' offset. Plain state and functions, so the estimate is tested on its own.
 struct SampleClockMapping {
+    int64_t microsPerStamp = 1000000 / CLOCKS_PER_SEC;
     int64_t offsetMicros = 0;
     bool known = false;
     uint32_t lastStamp = 0;
-    int64_t extendedStamp = 0;  // the stamp without its 32-bit wrap-around
+    int64_t extendedStamp = 0;  // the stamp without its 32-bit wrap-around, in stamp units
+    int64_t stampMicros() const { return extendedStamp * microsPerStamp; }
 };
 
-// Returns the stamp on the wall clock, given when (wall clock) the loop saw it.
+// Returns the stamp on the wall clock in microseconds, given when (wall clock) the loop saw it.
 int64_t mapSampleTime(SampleClockMapping& mapping, uint32_t stamp, int64_t seenEpochMicros);
 // The stamp as a 64-bit count that keeps increasing across the 32-bit wrap.
 int64_t extendStamp(SampleClockMapping& mapping, uint32_t stamp);
@@ -72,10 +76,13 @@ class GazeFeed {
     // a new sample. Not while the feed's own thread runs.
     bool poll();
 
-    // Any thread: new samples seen, and heap allocations made by the loop (after its start-up)
-    // since it started, which must stay 0.
+    // Any thread: new samples seen, and heap allocations made by the loop after its start-up,
+    // which must stay 0. The start-up ends with the first sample handed over: what the platform
+    // sets up on first use happens there (mingw's C++ run time allocates a mutex at its first lock,
+    // for one), and its allocations are counted apart.
     uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
     long allocations() const { return allocations_.load(std::memory_order_relaxed); }
+    long startUpAllocations() const { return startUpAllocations_.load(std::memory_order_relaxed); }
 
   private:
     void run();
@@ -93,6 +100,7 @@ class GazeFeed {
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> samples_{0};
     std::atomic<long> allocations_{0};
+    std::atomic<long> startUpAllocations_{0};
 };
 
 }  // namespace console

@@ -337,6 +337,7 @@ async function tabsTest(binary, wine, out) {
     const stats = await program.stats();
     assert.equal(stats.gazePathAllocations, 0, 'the gaze loop allocated nothing');
     console.log('  ' + stats.samples + ' samples, gaze loop allocations ' + stats.gazePathAllocations +
+      ' (at its first sample ' + stats.gazeStartUpAllocations + ')' +
       ', live messages dropped for slow tabs ' + stats.droppedMessages);
     await screenshot(page, out, '8-after-tabs');
   } finally {

@@ -151,6 +151,10 @@ TEST(AccessGuardTest, RemembersRecentTokensAsDigestsOnly) {
     const std::string content = test_support::readFile(file);
     EXPECT_EQ(content.find("token"), std::string::npos);
     EXPECT_EQ(content.size(), kRememberedTokens * 65);
+    if (!console_test::accessListsKept()) {
+        GTEST_SKIP() << "the file system keeps no access lists (wine): the owner-only rights "
+                        "cannot be read back";
+    }
     std::string found;
     EXPECT_TRUE(console_test::ownerOnly(file, found)) << found;
 }
@@ -262,6 +266,7 @@ TEST(ReadQueueTest, ReadsBothTablesWithoutCreatingOrHoldingTheDatabase) {
 
 TEST(SampleClockTest, SmallestDelayGivesTheOffset) {
     SampleClockMapping mapping;
+    mapping.microsPerStamp = 1;  // POSIX's clock() counts microseconds
     // The module's clock started at wall-clock microsecond 5000000; its stamps are seen 300, 100
     // and 900 us after they were made. The best estimate so far is the smallest delay.
     EXPECT_EQ(mapSampleTime(mapping, 1000, 5001300), 5001300);
@@ -269,6 +274,13 @@ TEST(SampleClockTest, SmallestDelayGivesTheOffset) {
     EXPECT_EQ(mapSampleTime(mapping, 3000, 5003900), 5003100);
     // The wall clock set back by a minute: the estimate starts afresh rather than going wrong.
     EXPECT_EQ(mapSampleTime(mapping, 4000, 5004100 - 60000000), 5004100 - 60000000);
+    // Windows' clock() counts milliseconds: a second of stamps is a second of wall clock.
+    SampleClockMapping milliseconds;
+    milliseconds.microsPerStamp = 1000;
+    EXPECT_EQ(mapSampleTime(milliseconds, 1000, 5001300), 5001300);
+    EXPECT_EQ(mapSampleTime(milliseconds, 2000, 6001100), 6001100);
+    EXPECT_EQ(mapSampleTime(milliseconds, 3000, 7001900), 7001100);
+    EXPECT_EQ(SampleClockMapping().microsPerStamp * CLOCKS_PER_SEC, 1000000);
     // The 32-bit clock wraps: time keeps going forward.
     SampleClockMapping wrapping;
     EXPECT_EQ(extendStamp(wrapping, 0xffffff00u), 0xffffff00);

@@ -10,4 +10,9 @@ namespace console_test {
 // current user. Otherwise false, with what was found in `found`.
 bool ownerOnly(const std::string& path, std::string& found);
 
+// Whether the file system keeps what ownerOnly reads: wine 8 keeps no access list on a file (it
+// takes the list it is given, answers success and gives the file the Linux default mode), so
+// there nothing can be read back. True everywhere else.
+bool accessListsKept();
+
 }  // namespace console_test

@@ -18,4 +18,8 @@ bool ownerOnly(const std::string& path, std::string& found) {
     return (info.st_mode & 0777) == 0600;
 }
 
+bool accessListsKept() {
+    return true;
+}
+
 }  // namespace console_test

@@ -64,4 +64,8 @@ bool ownerOnly(const std::string& path, std::string& found) {
     return only;
 }
 
+bool accessListsKept() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+
 }  // namespace console_test
