@@ -7,8 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "file_replace.h"
+#include "diagnostic.h"
 #include "module_folder.h"
+#include "native_file.h"
 #include "trakora_library.h"
 
 namespace tesvion {
@@ -40,7 +41,7 @@ CalibrationState g_calibration;
 
 class File {
   public:
-    File(const std::string& path, const char* mode) : file_(std::fopen(path.c_str(), mode)) {}
+    File(const std::string& path, const char* mode) : file_(platform::openFile(path, mode)) {}
     ~File() { close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -60,14 +61,19 @@ bool bothPointsDone() {
     return g_calibration.pointDone[0].load() && g_calibration.pointDone[1].load();
 }
 
+// A file another program holds for a moment (a virus scanner or an indexer looking at the new
+// file) lets go within a few tries; the whole attempt is repeated after these pauses, each a
+// multiple of the one before. The host's thread waits at most their sum.
+constexpr int kSaveAttempts = 4;
+constexpr std::chrono::milliseconds kFirstSavePause{10};
+constexpr int kSavePauseFactor = 3;
+
 // Writes both blocks to a temporary file beside the coefficient file and only then puts it in
 // the old file's place, so a failure or a crash half-way leaves the earlier calibration whole.
-void saveCoefficients() {
-    const std::string path = coefficientFilePath();
-    const std::string temporary = path + ".tmp";
+bool writeCoefficientFile(const std::string& path, const std::string& temporary) {
     File file(temporary, "wb");
     if (file.get() == nullptr) {
-        return;
+        return false;
     }
     bool written = true;
     for (auto& block : g_calibration.block) {
@@ -76,7 +82,25 @@ void saveCoefficients() {
     written = written && platform::syncToDisk(file.get());
     written = file.close() && written;
     if (!written || !platform::replaceFile(temporary, path)) {
-        std::remove(temporary.c_str());
+        platform::removeFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+void saveCoefficients() {
+    const std::string path = coefficientFilePath();
+    const std::string temporary = path + ".tmp";
+    auto pause = kFirstSavePause;
+    for (int attempt = 1; !writeCoefficientFile(path, temporary); ++attempt) {
+        if (attempt == kSaveAttempts) {
+            reportPathProblem(
+                "cannot store the calibration (it lasts only until the module is unloaded) in",
+                path);
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause *= kSavePauseFactor;
     }
 }
 
@@ -148,8 +172,14 @@ void startTrackingBothEyes() {
 }
 
 void loadCoefficients() {
-    File file(coefficientFilePath(), "rb");
+    const std::string path = coefficientFilePath();
+    File file(path, "rb");
     if (file.get() == nullptr) {
+        // No file is the usual state before the first calibration; one that is there but
+        // cannot be read leaves tracking without the stored calibration.
+        if (platform::pathExists(path)) {
+            reportPathProblem("cannot read the stored calibration from", path);
+        }
         return;
     }
     // A short file fills the blocks as far as it reaches; the rest keeps its contents.

@@ -9,8 +9,13 @@ const char* trackingLibraryFileName() {
     return "libTRAKORA.so";
 }
 
-NativeLibrary openLibrary(const std::string& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+NativeLibrary openLibrary(const std::string& path, std::string& failure) {
+    NativeLibrary library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        failure = reason != nullptr ? reason : "";
+    }
+    return library;
 }
 
 void* findSymbol(NativeLibrary library, const char* name) {

@@ -3,9 +3,11 @@
 #include "tesvion_sample.h"
 
 #include "calibration.h"
+#include "diagnostic.h"
 #include "gaze_exchange.h"
 #include "messages.h"
 #include "module_folder.h"
+#include "native_path.h"
 #include "trakora_library.h"
 
 using tesvion::trackingLibrary;
@@ -35,7 +37,15 @@ int TesvionSample::Initial() {
         library.load(tesvion::trackingLibraryPath());
         if (library.entry().initSdk != nullptr) {
             const std::string tools = tesvion::toolsFolder();
-            library.entry().initSdk(tools.c_str(), 3, 0);
+            // The library reads its folder as narrow text; a folder that has no such text
+            // would be read as another one, so the library is not initialised at all.
+            std::string text;
+            if (tesvion::platform::narrowLibraryText(tools, text)) {
+                library.entry().initSdk(text.c_str(), 3, 0);
+            } else {
+                tesvion::reportPathProblem(
+                    "cannot initialise the tracking library: no narrow name for its folder", tools);
+            }
         }
     } catch (...) {
         // Only the folder's text can fail (out of memory); the host learns nothing either way.

@@ -1,5 +1,8 @@
 #include "trakora_library.h"
 
+#include "diagnostic.h"
+#include "native_file.h"
+
 namespace tesvion {
 
 namespace {
@@ -23,8 +26,14 @@ TrakoraLibrary::~TrakoraLibrary() {
 
 void TrakoraLibrary::load(const std::string& path) {
     // An empty path is a failed load (the system would take it for the main program).
-    handle_ = path.empty() ? nullptr : platform::openLibrary(path);
+    std::string failure;
+    handle_ = path.empty() ? nullptr : platform::openLibrary(path, failure);
     if (handle_ == nullptr) {
+        // No library in the module folder is a set-up without a tracker; one that is there
+        // but does not load (damaged, for another processor, a dependency missing) is a fault.
+        if (!path.empty() && platform::pathExists(path)) {
+            reportPathProblem("cannot load the tracking library", path, failure);
+        }
         return;
     }
     // Looked up in the order of the library's documentation. The cancel entry point is looked
