@@ -18,17 +18,18 @@ TempDir::TempDir() : path_(createPrivateDirectory("eyehost-test-")) {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(fs::u8path(path_), ignored);
 }
 
+// Paths are UTF-8 text, so a folder in any script is entered (on Windows through the wide calls).
 CurrentDirectory::CurrentDirectory(const std::string& directory)
-    : previous_(fs::current_path().string()) {
-    fs::current_path(directory);
+    : previous_(fs::current_path().u8string()) {
+    fs::current_path(fs::u8path(directory));
 }
 
 CurrentDirectory::~CurrentDirectory() {
     std::error_code ignored;
-    fs::current_path(previous_, ignored);
+    fs::current_path(fs::u8path(previous_), ignored);
 }
 
 }  // namespace test_support

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "file_open.h"
+
 namespace test_support {
 
 namespace {
@@ -24,7 +26,7 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 template <typename Bytes>
 Bytes readAll(const std::string& path, bool mayBeMissing = false) {
     errno = 0;
-    const File file(std::fopen(path.c_str(), "rb"));
+    const File file(openFile(path, "rb"));
     if (!file) {
         if (mayBeMissing && errno == ENOENT) {
             return Bytes();
@@ -45,7 +47,7 @@ Bytes readAll(const std::string& path, bool mayBeMissing = false) {
 
 void writeAll(const std::string& path, const void* data, size_t size) {
     errno = 0;
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(openFile(path, "wb"));
     if (!file) {
         fail("cannot create", path, errno);
     }

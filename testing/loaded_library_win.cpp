@@ -11,6 +11,19 @@ std::string lastError() {
     return systemErrorText(GetLastError());
 }
 
+// The UTF-8 `path` as the wide calls take it: a drive path too long for the plain form in the
+// extended-length form, as the device module gives it, so both load one instance.
+std::wstring widePath(const std::string& path) {
+    std::wstring result = wideFromUtf8(path);
+    if (result.size() >= MAX_PATH - 12 && result.size() > 2 && result[1] == L':') {
+        for (wchar_t& c : result) {
+            c = c == L'/' ? L'\\' : c;
+        }
+        result = L"\\\\?\\" + result;
+    }
+    return result;
+}
+
 }  // namespace
 
 bool unloadingMayWaitForThreads() {
@@ -18,7 +31,7 @@ bool unloadingMayWaitForThreads() {
 }
 
 LoadedLibrary::LoadedLibrary(const std::string& path)
-    : handle_(LoadLibraryExW(wideFromUtf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    : handle_(LoadLibraryExW(widePath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
     if (handle_ == nullptr) {
         error_ = lastError();
     }

@@ -5,8 +5,9 @@
 
 namespace test_support {
 
-// Creates a new, empty directory under the system's temporary folder, named after `prefix`
-// and something unique; returns its path, or an empty text when none could be created.
+// Creates a new, empty directory under the system's temporary folder, named after the ASCII
+// `prefix` and something unique; returns its path as UTF-8 text, or an empty text when none
+// could be created.
 std::string createPrivateDirectory(const std::string& prefix);
 
 }  // namespace test_support

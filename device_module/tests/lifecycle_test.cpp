@@ -280,10 +280,59 @@ TEST_F(LifecycleTest, ShortOrMissingCoefficientFile) {
         index += 2;
     }
 
-    // Nothing below the module folder can take the file: nothing is saved, nothing fails.
+    // A file another program holds shut is there but cannot be read: the blocks stay, and a
+    // diagnostic line says so (only Windows has such locks).
+    {
+        test_support::writeFile(tools() + "coe.dat", concat(b1, b1));
+        testhost::HeldFile held(tools() + "coe.dat");
+        testhost::DiagnosticCapture diagnostics;
+        EXPECT_EQ(0, device_->Start());
+        const auto calls = stubCalls(stub);
+        ASSERT_EQ(static_cast<size_t>(index + 2), calls.size());
+        EXPECT_EQ(held.active() ? a1 : b1,
+                  std::vector<unsigned char>(calls[index].block, calls[index].block + kBlock));
+        if (held.active()) {
+            EXPECT_NE(std::string::npos, diagnostics.text().find(
+                                             "Tesvion: cannot read the stored calibration from \"" +
+                                             tools() + "coe.dat\"\n"))
+                << diagnostics.text();
+        }
+    }
+
+    // Nothing below the module folder can take the file: nothing is saved, no result says so,
+    // and a diagnostic line does.
     fs::remove_all(testhost::moduleFolderBelow(dir_.path()) + "tools");
+    testhost::DiagnosticCapture diagnostics;
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
     EXPECT_FALSE(testhost::fileExists(tools() + "coe.dat"));
+    EXPECT_NE(std::string::npos,
+              diagnostics.text().find("Tesvion: cannot store the calibration (it lasts only until "
+                                      "the module is unloaded) in \"" +
+                                      tools() + "coe.dat\"\n"))
+        << diagnostics.text();
+    EXPECT_EQ(0, device_->Release());
+}
+
+// A tracking library that is not there is a set-up without a tracker and is not reported; one
+// that is there but does not load is reported on a diagnostic line naming it. Neither is an
+// error result.
+TEST_F(LifecycleTest, ALibraryFileThatDoesNotLoadIsReported) {
+    testhost::layOutModuleFolder(dir_.path(), "");
+    testhost::CurrentDirectory cwd(dir_.path());
+    const std::string path = library(fs::current_path().u8string());
+    {
+        testhost::DiagnosticCapture diagnostics;
+        EXPECT_EQ(0, device_->Initial());
+        EXPECT_EQ("", diagnostics.text());
+    }
+    test_support::writeFile(path, std::string("not a library"));
+    testhost::DiagnosticCapture diagnostics;
+    EXPECT_EQ(0, device_->Initial());
+    EXPECT_EQ(0, device_->Start());
+    EXPECT_NE(
+        std::string::npos,
+        diagnostics.text().find("Tesvion: cannot load the tracking library \"" + path + "\": "))
+        << diagnostics.text();
     EXPECT_EQ(0, device_->Release());
 }
 

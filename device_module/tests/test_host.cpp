@@ -9,20 +9,16 @@ namespace fs = std::filesystem;
 namespace testhost {
 
 std::string layOutModuleFolder(const std::string& root, const std::string& trackingLibrary) {
-    const fs::path folder = fs::path(root) / "tesvion" / "Quorvex";
+    const fs::path folder = fs::u8path(root) / "tesvion" / "Quorvex";
     fs::create_directories(folder / "tools");
     if (!trackingLibrary.empty()) {
-        fs::copy_file(trackingLibrary, folder / kTrackingLibraryFileName);
+        fs::copy_file(fs::u8path(trackingLibrary), folder / kTrackingLibraryFileName);
     }
-    return folder.string() + kSeparator;
+    return folder.u8string() + kSeparator;
 }
 
 std::string moduleFolderBelow(const std::string& root) {
     return root + kSeparator + "tesvion" + kSeparator + "Quorvex" + kSeparator;
-}
-
-bool fileExists(const std::string& path) {
-    return fs::exists(path);
 }
 
 Module::Module() : library_(TESVION_LIBRARY_PATH) {

@@ -37,7 +37,50 @@ size_t longestCurrentDirectory();
 // is not empty, a copy of that file as the tracking library. Returns the module folder.
 std::string layOutModuleFolder(const std::string& root, const std::string& trackingLibrary);
 
+// Paths are UTF-8 text on every platform, as the module keeps them.
 bool fileExists(const std::string& path);
+
+// The folder (UTF-8) that the tracking library reaches with the narrow `text` the module gave
+// it, read the way the system's narrow calls read it: in the system code page, short (8.3)
+// names resolved, on Windows; as it is elsewhere. Empty when the text names nothing.
+std::string folderReachedByLibraryText(const std::string& text);
+// Whether `path` has a narrow text of its own for the tracking library: on Windows, whether it
+// converts exactly to the system code page (otherwise the library gets its short name).
+bool hasExactLibraryText(const std::string& path);
+
+// Collects what the module writes on its diagnostic output while this lives: standard error on
+// POSIX, the debugger's output (OutputDebugString) on Windows.
+class DiagnosticCapture {
+  public:
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture&) = delete;
+    DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+
+    // Everything written so far, as UTF-8 text.
+    std::string text();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Another program holding the file at `path` open without letting anyone else in (a virus
+// scanner, say), as long as this lives. Only Windows has such locks; elsewhere `active()` is
+// false and the file stays free.
+class HeldFile {
+  public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool active() const { return state_ != nullptr; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A limit on the size of the files the process writes, for as long as it lives: writes past
 // `bytes` fail, as when the disk fills up. Windows has no such limit; there `active()` is false.

@@ -160,46 +160,95 @@ TEST_F(SimulatorTest, CalibrationSequenceAndCoefficientFile) {
     expectCall(again[3], "_Q_CALL_start_calibration_point", {2, 1}, {targets[0][0], targets[0][1]});
 }
 
-// A freshly loaded module reads the file the previous one stored and hands it to tracking.
+// A folder's name in the scripts users have, and long enough that the module's own paths pass
+// the 260 characters of the system's plain paths on Windows.
+struct WorkingFolder {
+    const char* label;
+    std::string name;  // below a private temporary folder; empty: that folder itself
+};
+
+std::vector<WorkingFolder> workingFolders(const std::string& root) {
+    // The current directory of 240 characters puts the tracking library at 268 and "coe.dat" at
+    // 270 on Windows, where a current directory has at most 258.
+    const size_t longName = 240 - root.size() - 1;
+    return {
+        {"ASCII", ""},
+        {"Latin-1 letters", "Bücher Café"},
+        {"code page 1252 beyond Latin-1", "Cœur Noël"},
+        {"central European", "Łódź Żółw"},
+        {"CJK", "眼动追踪 校准"},
+        {"nested with spaces",
+         std::string("Program Files (x86)") + testhost::kSeparator + "Eye Host"},
+        {"current directory of 240 characters", "long " + std::string(longName - 5, 'l')},
+    };
+}
+
+// From every working folder: the module loads the tracking library and initialises it with a
+// narrow text that reaches the real tools folder (on Windows the folder in the system code page
+// when it converts exactly, else its short name), the calibration's "coe.dat" lands there, a
+// freshly loaded module's Start reads it back, and the simulator's eye images go below the
+// current directory.
 TEST(CoefficientFile, ReadBackByTheNextStart) {
     testhost::TempDir dir;
-    const std::string folder = testhost::layOutModuleFolder(dir.path(), TRAKORA_SIM_PATH);
-    testhost::CurrentDirectory cwd(dir.path());
-    testhost::Simulator sim(folder + testhost::kTrackingLibraryFileName);
-    ASSERT_TRUE(sim.loaded());
-    sim.setStreaming(0);
-    sim.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
-    {
+    for (const WorkingFolder& working : workingFolders(dir.path())) {
+        SCOPED_TRACE(working.label);
+        const std::string root =
+            working.name.empty() ? dir.path() : dir.path() + testhost::kSeparator + working.name;
+        std::filesystem::create_directories(std::filesystem::u8path(root));
+        const std::string folder = testhost::layOutModuleFolder(root, TRAKORA_SIM_PATH);
+        testhost::CurrentDirectory cwd(root);
+        const std::string tools =
+            testhost::moduleFolderBelow(std::filesystem::current_path().u8string()) + "tools" +
+            testhost::kSeparator;
+        testhost::Simulator sim(folder + testhost::kTrackingLibraryFileName);
+        ASSERT_TRUE(sim.loaded());
+        sim.setStreaming(0);
+        sim.setPointOrder(TRAKORA_SIM_BEFORE_WAIT);
+        {
+            testhost::Module module;
+            Tesvion* device = module.create();
+            device->Initial();
+            device->Start();
+            int points = 0;
+            device->InitialCalibration(points);
+            device->StartCalibration(0);
+            device->CollectCalibrationData(0, {0, 0, 0});
+            device->ComputeCalibrationData(0);
+            device->ComputeCalibrationData(0);  // the second computation's blocks are kept
+            device->Stop();
+            device->Release();
+        }
+        const auto calls = sim.calls();
+        ASSERT_FALSE(calls.empty()) << "the tracking library was not loaded";
+        ASSERT_STREQ("_Q_CALL_init_sdk", calls[0].name);
+        EXPECT_EQ(tools, testhost::folderReachedByLibraryText(calls[0].text)) << calls[0].text;
+        if (!testhost::hasExactLibraryText(tools)) {
+            EXPECT_NE(nullptr, std::strchr(calls[0].text, '~')) << "short name " << calls[0].text;
+        }
+        const char separator = testhost::kSeparator;
+        EXPECT_TRUE(testhost::fileExists(root + separator + "armeabi" + separator + "calib_0001" +
+                                         separator + "left_p001.bmp"));
+        ASSERT_TRUE(testhost::fileExists(tools + "coe.dat"));
+
+        sim.reset();
+        sim.setStreaming(0);
         testhost::Module module;
         Tesvion* device = module.create();
         device->Initial();
         device->Start();
-        int points = 0;
-        device->InitialCalibration(points);
-        device->CollectCalibrationData(0, {0, 0, 0});
-        device->ComputeCalibrationData(0);
-        device->ComputeCalibrationData(0);  // the second computation's blocks are kept
+        const auto names = sim.callNames();
+        ASSERT_EQ(5u, names.size());
+        EXPECT_EQ(simulatedCoefficients(1, 2), sim.callBlock(3));
+        EXPECT_EQ(simulatedCoefficients(2, 2), sim.callBlock(4));
         device->Stop();
         device->Release();
     }
-    EXPECT_EQ(2 * kBlock,
-              test_support::readBytes(folder + "tools" + testhost::kSeparator + "coe.dat").size());
-    sim.reset();
-    sim.setStreaming(0);
-    testhost::Module module;
-    Tesvion* device = module.create();
-    device->Initial();
-    device->Start();
-    const auto names = sim.callNames();
-    ASSERT_EQ(5u, names.size());
-    EXPECT_EQ(simulatedCoefficients(1, 2), sim.callBlock(3));
-    EXPECT_EQ(simulatedCoefficients(2, 2), sim.callBlock(4));
-    device->Stop();
-    device->Release();
 }
 
 // The stored calibration is replaced whole or not at all: a write that fails half-way (a full
-// disk, a crash) leaves the earlier file as it was, and nothing of the attempt stays behind.
+// disk, a crash) or a file that cannot be replaced (a folder in the way, another program holding
+// the file) leaves the earlier file as it was, nothing of the attempt stays behind, and, after
+// a few brief retries, a diagnostic line names the file.
 TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     ASSERT_TRUE(sim_.loaded());
     ASSERT_NE(nullptr, device_);
@@ -210,28 +259,54 @@ TEST_F(SimulatorTest, AFailedSaveLeavesTheStoredCoefficientsWhole) {
     ASSERT_EQ(0, device_->Initial());
     ASSERT_EQ(0, device_->Start());
 
-    // The disk fills up while the module writes.
-    test_support::writeFile(file, stored);
-    {
-        testhost::FileSizeLimit limit(1500);
-        EXPECT_EQ(0, device_->ComputeCalibrationData(0));
-        if (limit.active()) {
-            EXPECT_EQ(stored, test_support::readBytes(file)) << "full disk";
-            EXPECT_FALSE(testhost::fileExists(temporary)) << "full disk";
+    // Each way of failing, set up around one save; false when the platform has no such failure.
+    struct Failure {
+        const char* label;
+        bool (*save)(Tesvion* device, const std::string& file, const std::string& temporary);
+    };
+    const Failure failures[] = {
+        {"full disk",
+         [](Tesvion* device, const std::string&, const std::string&) {
+             testhost::FileSizeLimit limit(1500);
+             EXPECT_EQ(0, device->ComputeCalibrationData(0));
+             return limit.active();
+         }},
+        {"folder in the way",
+         [](Tesvion* device, const std::string&, const std::string& temporary) {
+             std::filesystem::create_directory(std::filesystem::u8path(temporary));
+             EXPECT_EQ(0, device->ComputeCalibrationData(0));
+             std::filesystem::remove(std::filesystem::u8path(temporary));
+             return true;
+         }},
+        {"held by another program",
+         [](Tesvion* device, const std::string& file, const std::string&) {
+             testhost::HeldFile held(file);
+             EXPECT_EQ(0, device->ComputeCalibrationData(0));
+             return held.active();
+         }},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.label);
+        test_support::writeFile(file, stored);
+        testhost::DiagnosticCapture diagnostics;
+        if (!failure.save(device_, file, temporary)) {
+            continue;
         }
+        EXPECT_EQ(stored, test_support::readBytes(file));
+        EXPECT_FALSE(testhost::fileExists(temporary));
+        const std::string line =
+            "Tesvion: cannot store the calibration (it lasts only until the "
+            "module is unloaded) in \"" +
+            file + "\"\n";
+        EXPECT_NE(std::string::npos, diagnostics.text().find(line)) << diagnostics.text();
     }
-    test_support::writeFile(file, stored);
 
-    // A folder stands where the temporary file would go.
-    std::filesystem::create_directory(temporary);
+    // Nothing in the way: the new blocks replace the old file, exactly two blocks long, silently.
+    testhost::DiagnosticCapture diagnostics;
     EXPECT_EQ(0, device_->ComputeCalibrationData(0));
-    EXPECT_EQ(stored, test_support::readBytes(file)) << "folder in the way";
-    std::filesystem::remove(temporary);
-
-    // Nothing in the way: the new blocks replace the old file, exactly two blocks long.
-    EXPECT_EQ(0, device_->ComputeCalibrationData(0));
-    auto expected = simulatedCoefficients(1, 3);
-    const auto eye2 = simulatedCoefficients(2, 3);
+    EXPECT_EQ("", diagnostics.text());
+    auto expected = simulatedCoefficients(1, 4);
+    const auto eye2 = simulatedCoefficients(2, 4);
     expected.insert(expected.end(), eye2.begin(), eye2.end());
     EXPECT_EQ(expected, test_support::readBytes(file));
     EXPECT_FALSE(testhost::fileExists(temporary));

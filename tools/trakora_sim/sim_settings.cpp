@@ -87,13 +87,19 @@ bool parseSwitch(const char* text, bool& out) {
     return true;
 }
 
-bool parseImageDir(const char* text, std::string& out) {
-    const size_t length = std::strlen(text);
-    if (length == 0 || length > kMaxImageDirLength) {
-        return false;
+// A folder of 1 to kMaxImageDirLength characters of the system's encoding.
+void readImageDir(std::filesystem::path& out) {
+    const char* const name = "TRAKORA_SIM_IMAGE_DIR";
+    std::filesystem::path value;
+    if (!platform::environmentPath(name, value)) {
+        return;
     }
-    out.assign(text, length);
-    return true;
+    const size_t length = value.native().size();
+    if (length == 0 || length > kMaxImageDirLength) {
+        reportBadValue(name, length == 0 ? "" : "(too long)");
+        return;
+    }
+    out = std::move(value);
 }
 
 // One to four decimal digits at `text`, as a side in range; `end` is left after them.
@@ -131,7 +137,7 @@ SimSettings SimSettings::fromEnvironment() {
     readSetting("TRAKORA_SIM_POINT_ORDER", settings.pointOrder, parseOrder);
     readSetting("TRAKORA_SIM_STREAMING", settings.streaming, parseSwitch);
     readSetting("TRAKORA_SIM_IMAGES", settings.images, parseSwitch);
-    readSetting("TRAKORA_SIM_IMAGE_DIR", settings.imageDir, parseImageDir);
+    readImageDir(settings.imageDir);
     readSetting("TRAKORA_SIM_IMAGE_SIZE", settings.imageSize, parseImageSize);
     return settings;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace trakora_sim {
@@ -15,8 +16,9 @@ struct SimSettings {
     bool streaming = true;  // whether registering the gaze callback starts the delivery thread
     bool images = true;     // whether calibration points write eye images
     // Where they go: relative to the current directory at the start of a calibration, or
-    // absolute.
-    std::string imageDir = "armeabi";
+    // absolute. Read as the system keeps the environment (UTF-16 on Windows), so a folder in any
+    // script is the real one.
+    std::filesystem::path imageDir = "armeabi";
     struct ImageSize {
         int width = 320;
         int height = 240;
@@ -35,5 +37,11 @@ constexpr double kMinRateHz = 0.1;
 constexpr double kMaxRateHz = 10000.0;
 constexpr int kMaxPointDelayMs = 600000;
 constexpr size_t kMaxImageDirLength = 1024;
+
+namespace platform {
+// The value of the environment variable `name` as a path, in the system's own encoding; false
+// when it is not set.
+bool environmentPath(const char* name, std::filesystem::path& value);
+}  // namespace platform
 
 }  // namespace trakora_sim

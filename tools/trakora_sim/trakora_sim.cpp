@@ -194,7 +194,7 @@ class Simulator {
         }
         // The folder is found now, on the caller's thread: the current directory may change
         // before the points complete.
-        std::filesystem::path root(settings.imageDir);
+        std::filesystem::path root = settings.imageDir;
         std::error_code error;
         root = std::filesystem::absolute(root, error);
         if (error) {

@@ -1,4 +1,4 @@
-// Directories for tests that need a file system of their own.
+// Directories for tests that need a file system of their own. Paths are UTF-8 text.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // Whole-file reading and writing for the programs that check what a library left on disk. A file
 // that cannot be read or written is the test's failure, never an empty result: each function
-// throws std::runtime_error naming the file and the reason.
+// throws std::runtime_error naming the file and the reason. Paths are UTF-8 text.
 #pragma once
 
 #include <string>

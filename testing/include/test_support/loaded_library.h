@@ -6,14 +6,15 @@
 
 namespace test_support {
 
-// Owns one load of a shared library, its symbols bound at once and kept out of the global
-// scope (RTLD_NOW | RTLD_LOCAL on POSIX), released when this object goes unless unload() came
-// first. Loading the same path twice shares one instance of the library.
 // Whether a library's static destructors may wait for the library's own threads to end while
 // it is unloaded. Not on Windows: a thread ends under the loader's lock, which the unloading
 // holds, so the wait would never end; there callers stop a library's threads before unloading it.
 bool unloadingMayWaitForThreads();
 
+// Owns one load of a shared library, its symbols bound at once and kept out of the global
+// scope (RTLD_NOW | RTLD_LOCAL on POSIX), released when this object goes unless unload() came
+// first. Loading the same path twice shares one instance of the library. The path is UTF-8
+// text (on Windows it is loaded through the wide calls, in the extended-length form when long).
 class LoadedLibrary {
   public:
     explicit LoadedLibrary(const std::string& path);

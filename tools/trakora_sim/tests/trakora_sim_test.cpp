@@ -583,10 +583,11 @@ TEST_F(TrakoraSimImageTest, ACalibrationReplacesTheEarlierCalibrationsImages) {
                                         "notes.txt", "other/keep.bmp"}));
 }
 
-// The settings decide whether images are written, where, and how large; values that do not
-// parse leave the defaults. Every image is a BMP a viewer can read.
+// The settings decide whether images are written, where (in any script), and how large; values
+// that do not parse leave the defaults. Every image is a BMP a viewer can read.
 TEST_F(TrakoraSimImageTest, SettingsChooseWhetherWhereAndHowLarge) {
     const std::string absolute = dir_.path() + "/elsewhere/eyes";
+    const std::string inScripts = dir_.path() + "/Łódź Żółw/眼动图像";
     struct Case {
         const char* images;
         const char* dir;
@@ -600,6 +601,7 @@ TEST_F(TrakoraSimImageTest, SettingsChooseWhetherWhereAndHowLarge) {
         {"0", "captures", "64x48", "", 0, 0},
         {"1", "captures/eyes", "64x48", "captures/eyes/calib_0001", 64, 48},
         {nullptr, absolute.c_str(), "333x201", absolute + "/calib_0001", 333, 201},
+        {nullptr, inScripts.c_str(), "64x48", inScripts + "/calib_0001", 64, 48},
         {"yes", "", "20x20", "armeabi/calib_0001", 320, 240},
         {nullptr, nullptr, "1025x240", "armeabi/calib_0001", 320, 240},
         {nullptr, nullptr, "320x240x", "armeabi/calib_0001", 320, 240},
@@ -610,24 +612,24 @@ TEST_F(TrakoraSimImageTest, SettingsChooseWhetherWhereAndHowLarge) {
         SCOPED_TRACE(std::to_string(index));
         // Each case in a current directory of its own.
         const std::string here = dir_.path() + "/case" + std::to_string(index++);
-        fs::create_directory(here);
+        fs::create_directory(fs::u8path(here));
         test_support::CurrentDirectory cwd(here);
-        fs::remove_all(absolute);
+        fs::remove_all(fs::u8path(absolute));
         ScopedEnvironment environment({{"TRAKORA_SIM_IMAGES", c.images},
                                        {"TRAKORA_SIM_IMAGE_DIR", c.dir},
                                        {"TRAKORA_SIM_IMAGE_SIZE", c.size}});
         sim_.reset();
         calibrate(1);
         if (c.folder.empty()) {
-            EXPECT_TRUE(fs::is_empty(here));
-            EXPECT_FALSE(fs::exists(absolute));
+            EXPECT_TRUE(fs::is_empty(fs::u8path(here)));
+            EXPECT_FALSE(fs::exists(fs::u8path(absolute)));
             continue;
         }
-        EXPECT_EQ(filesBelow(c.folder),
+        EXPECT_EQ(filesBelow(fs::u8path(c.folder)),
                   (std::vector<std::string>{imageName(1, 1), imageName(2, 1)}));
         for (int eye = 1; eye <= 2; ++eye) {
             const trakora_sim_test::GreyImage image = trakora_sim_test::parseGreyBmp(
-                test_support::readBytes((fs::path(c.folder) / imageName(eye, 1)).string()));
+                test_support::readBytes((fs::u8path(c.folder) / imageName(eye, 1)).u8string()));
             EXPECT_EQ(image.width, c.width);
             EXPECT_EQ(image.height, c.height);
         }
