@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eye_image.h"
+#include "sim_platform.h"
 #include "trakora_sim_control.h"
 
 namespace trakora_sim {

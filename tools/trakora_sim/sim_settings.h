@@ -38,10 +38,4 @@ constexpr double kMaxRateHz = 10000.0;
 constexpr int kMaxPointDelayMs = 600000;
 constexpr size_t kMaxImageDirLength = 1024;
 
-namespace platform {
-// The value of the environment variable `name` as a path, in the system's own encoding; false
-// when it is not set.
-bool environmentPath(const char* name, std::filesystem::path& value);
-}  // namespace platform
-
 }  // namespace trakora_sim

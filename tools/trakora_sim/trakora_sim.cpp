@@ -17,6 +17,7 @@
 #include "gaze_stream.h"
 #include "point_scheduler.h"
 #include "sim_export.h"
+#include "sim_platform.h"
 #include "sim_settings.h"
 #include "trakora_api.h"
 #include "trakora_sim_control.h"
@@ -202,7 +203,7 @@ class Simulator {
                          error.message().c_str());
             return;
         }
-        std::filesystem::path folder = newCalibrationFolder(root);
+        std::filesystem::path folder = newCalibrationFolder(platform::reachableFolder(root));
         std::lock_guard<std::mutex> lock(mutex_);
         if (calibrations_ == calibration) {
             calibrationFolder_ = std::move(folder);

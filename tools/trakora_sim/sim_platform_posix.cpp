@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "sim_settings.h"
+#include "sim_platform.h"
 
 namespace trakora_sim {
 namespace platform {
@@ -12,6 +12,11 @@ bool environmentPath(const char* name, std::filesystem::path& value) {
     }
     value = text;
     return true;
+}
+
+// Paths of any length reach the file system as they are.
+std::filesystem::path reachableFolder(const std::filesystem::path& folder) {
+    return folder;
 }
 
 }  // namespace platform
