@@ -168,6 +168,10 @@ const char* trackingLibraryFileName() {
     return "TRAKORA.dll";
 }
 
+size_t trackerImageFolderLimit() {
+    return kPlainPathLimit;
+}
+
 unsigned activeCodePage() {
     return GetACP();
 }
