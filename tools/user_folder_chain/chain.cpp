@@ -21,12 +21,6 @@ void StepReport::failed(const std::string& step, const std::string& why) {
     std::fflush(stdout);
 }
 
-void StepReport::skipped(const std::string& step, const std::string& why) {
-    ++steps_;
-    std::printf("step %s: skipped %s\n", step.c_str(), why.c_str());
-    std::fflush(stdout);
-}
-
 std::string joined(const std::string& path, const std::string& name) {
     return path + separator() + name;
 }

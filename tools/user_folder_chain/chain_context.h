@@ -14,8 +14,6 @@ class StepReport {
   public:
     void ok(const std::string& step, const std::string& detail = std::string());
     void failed(const std::string& step, const std::string& why);
-    // A step the platform cannot take here, for a reason outside the libraries; not a failure.
-    void skipped(const std::string& step, const std::string& why);
     int failures() const { return failures_; }
     int steps() const { return steps_; }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "chain_context.h"
-#include "folder_cases.h"
 #include "tesvion.h"
 #include "tesvion_sample.h"
 #include "trakora_api.h"
@@ -274,14 +273,7 @@ void runDeviceSteps(ChainContext& context) {
     }
 
     context.eyeImages = trackerImages(context.resolved);
-    const std::string calibrationFolder = joined(joined(context.resolved, "armeabi"), "calib_0001");
-    if (context.eyeImages == 0 && characterCount(calibrationFolder) > trackerImageFolderLimit()) {
-        // The simulator stands in for the maker's library and is no part of the chain; the host's
-        // images take the tracker's place, so the client still collects from this folder.
-        context.report.skipped("eye-images",
-                               "the simulated tracker keeps no images in a folder "
-                               "past MAX_PATH on this platform");
-    } else if (context.eyeImages != 10) {
+    if (context.eyeImages != 10) {
         context.report.failed(
             "eye-images",
             "the tracker left " + std::to_string(context.eyeImages) + " images in armeabi, not 10");

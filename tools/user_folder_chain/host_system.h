@@ -4,7 +4,6 @@
 // the chain tests.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +17,6 @@ char separator();
 const char* deviceModuleFileName();
 const char* cloudClientFileName();
 const char* trackingLibraryFileName();
-
-// The longest full path of a folder the simulated tracker can keep its eye images in (its C++
-// library lists no folder past MAX_PATH on Windows, whatever form the path takes).
-size_t trackerImageFolderLimit();
 
 // The ANSI code page the system gives programs (0 where there is none, as on Linux).
 unsigned activeCodePage();

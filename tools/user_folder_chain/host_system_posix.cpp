@@ -32,10 +32,6 @@ const char* trackingLibraryFileName() {
     return "libTRAKORA.so";
 }
 
-size_t trackerImageFolderLimit() {
-    return static_cast<size_t>(-1);
-}
-
 unsigned activeCodePage() {
     return 0;
 }

@@ -168,10 +168,6 @@ const char* trackingLibraryFileName() {
     return "TRAKORA.dll";
 }
 
-size_t trackerImageFolderLimit() {
-    return kPlainPathLimit;
-}
-
 unsigned activeCodePage() {
     return GetACP();
 }
