@@ -44,6 +44,9 @@ bool fileExists(const std::string& path);
 // it, read the way the system's narrow calls read it: in the system code page, short (8.3)
 // names resolved, on Windows; as it is elsewhere. Empty when the text names nothing.
 std::string folderReachedByLibraryText(const std::string& text);
+// The existing `path` (UTF-8) with every short (8.3) name in it replaced by the long one, as
+// folderReachedByLibraryText gives it; `path` itself where names have no short forms.
+std::string longPath(const std::string& path);
 // Whether `path` has a narrow text of its own for the tracking library: on Windows, whether it
 // converts exactly to the system code page (otherwise the library gets its short name).
 bool hasExactLibraryText(const std::string& path);

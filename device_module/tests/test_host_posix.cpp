@@ -24,6 +24,10 @@ std::string folderReachedByLibraryText(const std::string& text) {
     return text;
 }
 
+std::string longPath(const std::string& path) {
+    return path;
+}
+
 bool hasExactLibraryText(const std::string&) {
     return true;
 }

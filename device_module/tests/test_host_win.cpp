@@ -94,6 +94,16 @@ std::string folderReachedByLibraryText(const std::string& text) {
     return utf8(longForm, length);
 }
 
+std::string longPath(const std::string& path) {
+    const std::wstring extended = extendedPath(path);
+    wchar_t longForm[1024] = {};
+    const DWORD length = GetLongPathNameW(extended.c_str(), longForm, 1024);
+    if (length <= 4 || length >= 1024) {
+        return path;
+    }
+    return utf8(longForm + 4, length - 4);
+}
+
 bool hasExactLibraryText(const std::string& path) {
     const std::wstring text = wide(path, CP_UTF8);
     BOOL usedDefault = FALSE;

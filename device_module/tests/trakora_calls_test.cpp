@@ -2,6 +2,7 @@
 // host's whole sequence, and the coefficient file they leave behind.
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,8 @@ struct WorkingFolder {
 
 std::vector<WorkingFolder> workingFolders(const std::string& root) {
     // The current directory of 240 characters puts the tracking library at 268 and "coe.dat" at
-    // 270 on Windows, where a current directory has at most 258.
+    // 270 on Windows, where a current directory has at most 258 unless the program opted into
+    // long paths; 320 characters put the eye images past 350.
     const size_t longName = 240 - root.size() - 1;
     return {
         {"ASCII", ""},
@@ -180,6 +182,9 @@ std::vector<WorkingFolder> workingFolders(const std::string& root) {
         {"nested with spaces",
          std::string("Program Files (x86)") + testhost::kSeparator + "Eye Host"},
         {"current directory of 240 characters", "long " + std::string(longName - 5, 'l')},
+        {"current directory of 320 characters", "longer " + std::string(100, 'l') +
+                                                    testhost::kSeparator +
+                                                    std::string(longName - 28, 'l')},
     };
 }
 
@@ -196,10 +201,16 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
             working.name.empty() ? dir.path() : dir.path() + testhost::kSeparator + working.name;
         std::filesystem::create_directories(std::filesystem::u8path(root));
         const std::string folder = testhost::layOutModuleFolder(root, TRAKORA_SIM_PATH);
-        testhost::CurrentDirectory cwd(root);
-        const std::string tools =
-            testhost::moduleFolderBelow(std::filesystem::current_path().u8string()) + "tools" +
-            testhost::kSeparator;
+        // Windows refuses a current directory past MAX_PATH - 2 to a program that has not opted
+        // into long paths (wine allows it).
+        std::optional<testhost::CurrentDirectory> cwd;
+        try {
+            cwd.emplace(root);
+        } catch (const std::filesystem::filesystem_error& refused) {
+            ASSERT_GT(root.size(), testhost::longestCurrentDirectory()) << refused.what();
+            continue;
+        }
+        const std::string tools = folder + "tools" + testhost::kSeparator;
         testhost::Simulator sim(folder + testhost::kTrackingLibraryFileName);
         ASSERT_TRUE(sim.loaded());
         sim.setStreaming(0);
@@ -221,7 +232,8 @@ TEST(CoefficientFile, ReadBackByTheNextStart) {
         const auto calls = sim.calls();
         ASSERT_FALSE(calls.empty()) << "the tracking library was not loaded";
         ASSERT_STREQ("_Q_CALL_init_sdk", calls[0].name);
-        EXPECT_EQ(tools, testhost::folderReachedByLibraryText(calls[0].text)) << calls[0].text;
+        EXPECT_EQ(testhost::longPath(tools), testhost::folderReachedByLibraryText(calls[0].text))
+            << calls[0].text;
         if (!testhost::hasExactLibraryText(tools)) {
             EXPECT_NE(nullptr, std::strchr(calls[0].text, '~')) << "short name " << calls[0].text;
         }
