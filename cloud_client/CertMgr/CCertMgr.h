@@ -21,6 +21,8 @@ class CCertMgr {
     // Forgets the manager; the next obtain() creates a new one. The caller must not run any
     // other entry point meanwhile.
     static std::shared_ptr<CCertMgr> detach();
+    // Whether a manager exists: from the first entry point's call until the release.
+    static bool exists();
 
     // The export's initialisation; the pipeline's upload worker follows uploadPolicy (the shipped
     // one unless a test gives its own).

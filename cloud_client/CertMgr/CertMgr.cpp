@@ -137,6 +137,10 @@ std::shared_ptr<CCertMgr> CCertMgr::detach() {
     return std::atomic_exchange(&s_manager, std::shared_ptr<CCertMgr>());
 }
 
+bool CCertMgr::exists() {
+    return static_cast<bool>(std::atomic_load(&s_manager));
+}
+
 int CCertMgr::init(const char* workingDirectory, const UploadPolicy& uploadPolicy) {
     if (workingDirectory == nullptr || *workingDirectory == '\0') {
         // No directory to open the log in: refused like one that cannot be opened, and nothing
