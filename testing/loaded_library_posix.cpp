@@ -17,6 +17,15 @@ bool unloadingMayWaitForThreads() {
     return true;
 }
 
+bool libraryLoaded(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return false;
+    }
+    dlclose(handle);  // only the reference just taken
+    return true;
+}
+
 LoadedLibrary::LoadedLibrary(const std::string& path)
     : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "test_support/loaded_library.h"
 #include "test_support/wide_text_win.h"
 
@@ -28,6 +30,12 @@ std::wstring widePath(const std::string& path) {
 
 bool unloadingMayWaitForThreads() {
     return false;
+}
+
+bool libraryLoaded(const std::string& path) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, widePath(path).c_str(),
+                              &module) != 0;
 }
 
 LoadedLibrary::LoadedLibrary(const std::string& path)

@@ -11,6 +11,10 @@ namespace test_support {
 // holds, so the wait would never end; there callers stop a library's threads before unloading it.
 bool unloadingMayWaitForThreads();
 
+// Whether the library at path is still mapped into this process, loaded by anyone, without loading
+// it: after the last unload a library that is really gone answers false.
+bool libraryLoaded(const std::string& path);
+
 // Owns one load of a shared library, its symbols bound at once and kept out of the global
 // scope (RTLD_NOW | RTLD_LOCAL on POSIX), released when this object goes unless unload() came
 // first. Loading the same path twice shares one instance of the library. The path is UTF-8
