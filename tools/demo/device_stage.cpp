@@ -211,7 +211,7 @@ std::string layOutModuleFolder(const DemoContext& context) {
     const fs::path folder = fs::path(context.workDir) / "tesvion" / "Quorvex";
     fs::create_directories(folder / "tools", error);
     if (!error) {
-        fs::copy_file(DEMO_TRAKORA_PATH, folder / "libTRAKORA.so",
+        fs::copy_file(DEMO_TRAKORA_PATH, folder / DEMO_TRACKING_LIBRARY_FILE,
                       fs::copy_options::overwrite_existing, error);
     }
     return error ? "cannot lay out the module folder: " + error.message() : std::string();
@@ -234,7 +234,7 @@ StageReport runDeviceStage(DemoContext& context) {
     // Held open alongside the module, to read the simulator's call log; the module's own load
     // of the same file shares this instance.
     test_support::LoadedLibrary tracker(
-        (fs::path(context.workDir) / "tesvion" / "Quorvex" / "libTRAKORA.so").string());
+        (fs::path(context.workDir) / "tesvion" / "Quorvex" / DEMO_TRACKING_LIBRARY_FILE).string());
     test_support::LoadedLibrary module(DEMO_TESVION_PATH);
     auto createTesvion = module.function<Tesvion* (*)()>("CreateTesvion");
     auto validateDevice = module.function<int (*)(bool*)>("ValidateDevice");
