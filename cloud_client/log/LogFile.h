@@ -78,7 +78,18 @@ template <std::size_t N>
 struct SourceFileName {
     char text[N] = {};
     constexpr SourceFileName(const char (&path)[N], const char* root) {
-        std::size_t start = 0;
+        const std::size_t start = belowRoot(path, root);
+        std::size_t out = 0;
+        for (std::size_t i = start; i < N && path[i] != '\0'; ++i) {
+            text[out++] = path[i] == '/' ? '\\' : path[i];
+        }
+        text[out] = '\0';
+    }
+    // Where the part of path below root begins: after root itself, or, when the build names
+    // sources relative to a folder of its own (a compiler cache does, to share objects between
+    // checkouts: "../../cloud_client/log/LogFile.cpp"), after the first whole step of path that
+    // is root's last folder. 0 when neither is found.
+    static constexpr std::size_t belowRoot(const char (&path)[N], const char* root) {
         std::size_t rootLength = 0;
         while (root[rootLength] != '\0') {
             ++rootLength;
@@ -88,14 +99,32 @@ struct SourceFileName {
             hasRoot = sameSeparatorAware(path[i], root[i]);
         }
         if (hasRoot) {
-            start = rootLength;
+            return rootLength;
         }
-        std::size_t out = 0;
-        for (std::size_t i = start; i < N && path[i] != '\0'; ++i) {
-            text[out++] = path[i] == '/' ? '\\' : path[i];
+        std::size_t nameEnd = rootLength;
+        while (nameEnd > 0 && isSeparator(root[nameEnd - 1])) {
+            --nameEnd;
         }
-        text[out] = '\0';
+        std::size_t nameStart = nameEnd;
+        while (nameStart > 0 && !isSeparator(root[nameStart - 1])) {
+            --nameStart;
+        }
+        const std::size_t nameLength = nameEnd - nameStart;
+        for (std::size_t i = 0; nameLength > 0 && i + nameLength < N; ++i) {
+            if (i != 0 && !isSeparator(path[i - 1])) {
+                continue;
+            }
+            bool same = isSeparator(path[i + nameLength]);
+            for (std::size_t k = 0; same && k < nameLength; ++k) {
+                same = path[i + k] == root[nameStart + k];
+            }
+            if (same) {
+                return i + nameLength + 1;
+            }
+        }
+        return 0;
     }
+    static constexpr bool isSeparator(char c) { return c == '/' || c == '\\'; }
     static constexpr bool sameSeparatorAware(char a, char b) {
         const bool aSep = a == '/' || a == '\\';
         const bool bSep = b == '/' || b == '\\';
