@@ -12,6 +12,7 @@
 #include "CertMgr/SystemVariable.h"
 #include "base/deviceIdentifier.h"
 #include "base/fileContents.h"
+#include "base/pathText.h"
 #include "base/resultCodes.h"
 #include "cloudClient/httpClient.h"
 #include "httpMsg/ClibCommMsg.h"
@@ -78,7 +79,7 @@ void createPackFolder(const std::string& workingDir, const std::string& accessKe
         return;
     }
     std::error_code error;
-    std::filesystem::create_directory(workingDir + accessKey, error);
+    std::filesystem::create_directory(toFsPath(workingDir + accessKey), error);
     if (error) {
         LOG_TRACE("CCertMgr::init: creating the pack folder failed, errno = %d", error.value());
     }
@@ -147,7 +148,9 @@ int CCertMgr::init(const char* workingDirectory, const UploadPolicy& uploadPolic
         // (settings, pipeline) is touched. An empty text would otherwise mean the root folder.
         return kLogOpenFailed;
     }
-    std::string directory = workingDirectory;
+    // UTF-8 from here on (an ANSI caller's text converted once), so the log, the settings record
+    // and the queue's rows all hold the one form; named as the system names the folder.
+    std::string directory = folderAsNamed(pathTextFromOutside(workingDirectory));
     if (directory.back() != '/') {
         directory += '/';
     }

@@ -8,6 +8,7 @@
 
 #include "base/boundedFile.h"
 #include "base/jsonReader.h"
+#include "base/pathText.h"
 #include "cloudClient/httpsHandle.h"
 #include "log/LogFile.h"
 
@@ -38,6 +39,9 @@ void readMembers(const Json::Value& root, CorvaneSettings& settings) {
     readText(root, "cloudApiHost", settings.cloudApiHost);
     readText(root, "caBundle", settings.caBundle);
     readText(root, "machineIdFile", settings.machineIdFile);
+    // Paths are UTF-8 inside the client; a file saved in the ANSI code page still names them.
+    settings.caBundle = pathTextFromOutside(settings.caBundle);
+    settings.machineIdFile = pathTextFromOutside(settings.machineIdFile);
 
     const Json::Value& threshold = root["scoreThreshold"];
     if (threshold.isNumeric()) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/boundedFile.h"
+#include "base/longPath_win.h"
 
 namespace corvane {
 
@@ -26,9 +27,13 @@ class Handle {
 
 BoundedFileRead readBoundedRegularFile(const std::string& path, std::size_t maxBytes,
                                        std::string& content) {
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) {
+        return BoundedFileRead::kMissing;  // text in no code page names no file
+    }
     // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS; without it, it would be refused as
     // unreadable instead of as what it is, not a regular file.
-    const Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {

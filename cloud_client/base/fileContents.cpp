@@ -11,6 +11,7 @@
 
 #include "base/fileOpen.h"
 #include "base/fileReplace.h"
+#include "base/pathText.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -42,7 +43,7 @@ int64_t textModeLength(const std::string& path) {
     // ftell answers in a long, which is 32 bits on Windows: a file past its range is told by
     // the file system, so it is refused as too large rather than misread.
     std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    const std::uintmax_t bytes = std::filesystem::file_size(toFsPath(path), error);
     if (!error && bytes > static_cast<std::uintmax_t>(LONG_MAX)) {
         return static_cast<int64_t>(std::min<std::uintmax_t>(bytes, INT64_MAX));
     }
@@ -121,7 +122,7 @@ bool replaceBinaryFileContents(const std::string& path, const unsigned char* byt
     LOG_TRACE("The file  %s can not be replaced: the new contents could not be written or moved in",
               escapeForLog(path).c_str());
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    std::filesystem::remove(toFsPath(temporary), ignored);
     return false;
 }
 

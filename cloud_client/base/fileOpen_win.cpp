@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/fileOpen.h"
@@ -7,14 +8,14 @@
 
 namespace corvane {
 
-// Through the path's extended-length form, which the wide run time takes at any length; a path
-// that has none (not valid text in the ANSI code page) goes to the narrow run time as it is, so
-// errno says why it cannot be opened.
+// Through the wide run time, a long path in its extended-length form. A path that has no wide
+// form (text in no code page, or one the system cannot make absolute) names no file.
 std::FILE* openFile(const std::string& path, const char* mode) {
-    const std::wstring wide = extendedLengthPath(path);
-    const std::wstring wideMode = widenPath(mode);
+    const std::wstring wide = systemPath(path);
+    const std::wstring wideMode = widenText(CP_UTF8, mode);
     if (wide.empty() || wideMode.empty()) {
-        return std::fopen(path.c_str(), mode);
+        errno = path.empty() ? ENOENT : EINVAL;
+        return nullptr;
     }
     return _wfopen(wide.c_str(), wideMode.c_str());
 }

@@ -18,13 +18,12 @@ bool syncToDisk(std::FILE* stream) {
 }
 
 // The C library's rename refuses a target that exists; MoveFileEx replaces it, and returns only
-// once the move is on the disk. Through the extended-length forms, as the files were opened.
+// once the move is on the disk. Through the wide forms the files were opened by.
 bool replaceFile(const std::string& from, const std::string& to) {
-    const std::wstring wideFrom = extendedLengthPath(from);
-    const std::wstring wideTo = extendedLengthPath(to);
+    const std::wstring wideFrom = systemPath(from);
+    const std::wstring wideTo = systemPath(to);
     if (wideFrom.empty() || wideTo.empty()) {
-        return MoveFileExA(from.c_str(), to.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return false;  // text in no code page names no file
     }
     return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

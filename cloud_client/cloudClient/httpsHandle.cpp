@@ -1,12 +1,16 @@
 #include "cloudClient/httpsHandle.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
+#include "base/boundedFile.h"
 #include "cloudClient/systemTrust.h"
 
 namespace corvane {
@@ -24,14 +28,58 @@ X509_STORE* s_trustStore = nullptr;  // guarded by s_trustStoreLock
 std::mutex s_clientCaBundleLock;
 std::string s_clientCaBundle;  // guarded by s_clientCaBundleLock
 
+// A bundle is a few hundred certificates; anything much larger is not one.
+constexpr std::size_t kMaxCaBundleBytes = 8 * 1024 * 1024;
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509InfosFree {
+    void operator()(STACK_OF(X509_INFO) * infos) const {
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    }
+};
+
+// A store of the certificates and revocation lists of the PEM bundle at caFile, or null when it
+// holds none or cannot be read. Read through the client's own file layer, so the path is taken
+// as every path of the client (UTF-8, at any length) and the bytes read are bounded.
+X509_STORE* loadTrustStore(const std::string& caFile) {
+    std::string pem;
+    if (readBoundedRegularFile(caFile, kMaxCaBundleBytes, pem) != BoundedFileRead::kRead) {
+        return nullptr;
+    }
+    const std::unique_ptr<BIO, BioFree> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        return nullptr;
+    }
+    const std::unique_ptr<STACK_OF(X509_INFO), X509InfosFree> infos(
+        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+    X509_STORE* store = infos ? X509_STORE_new() : nullptr;
+    int added = 0;
+    for (int i = 0; store != nullptr && i < sk_X509_INFO_num(infos.get()); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+        if ((info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) != 1) ||
+            (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) != 1)) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        added += (info->x509 != nullptr ? 1 : 0) + (info->crl != nullptr ? 1 : 0);
+    }
+    if (added == 0) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    return store;
+}
+
 // A reference to the store for caFile, or null when the file cannot be read as PEM (libcurl
 // then reads it itself and reports the failure).
 X509_STORE* acquireTrustStore(const char* caFile) {
     std::lock_guard<std::mutex> guard(s_trustStoreLock);
     if (s_trustStore == nullptr || s_trustStorePath != caFile) {
-        X509_STORE* fresh = X509_STORE_new();
-        if (fresh == nullptr || X509_STORE_load_file(fresh, caFile) != 1) {
-            X509_STORE_free(fresh);
+        X509_STORE* fresh = loadTrustStore(caFile);
+        if (fresh == nullptr) {
             return nullptr;
         }
         X509_STORE_free(s_trustStore);

@@ -11,6 +11,7 @@
 #include "CertMgr/CertMgr.h"
 #include "base/calibFacts.h"
 #include "base/fileContents.h"
+#include "base/pathText.h"
 #include "imgTrx/folderListing.h"
 #include "imgTrx/packNames.h"
 #include "imgTrx/pipelineProbe.h"
@@ -26,7 +27,7 @@ constexpr char kCollectionFolder[] = "armeabi";
 
 void removeQuietly(const std::string& path) {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(toFsPath(path), ignored);
 }
 
 // Writes header, table and data to a temporary name in the pack's folder and renames it into
@@ -44,7 +45,7 @@ bool writePack(const std::string& path, const unsigned char (&header)[kPizHeader
               appendBinaryFileContents(partial, data, dataSize);
     if (written) {
         std::error_code error;
-        std::filesystem::rename(partial, path, error);
+        std::filesystem::rename(toFsPath(partial), toFsPath(path), error);
         if (error) {
             LOG_TRACE("Inside function CCompressWorker::doWork(): renaming %s failed, errno = %d",
                       escapeForLog(partial).c_str(), error.value());

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/fileContents.h"
+#include "base/pathText.h"
 #include "imgTrx/pipelineProbe.h"
 #include "log/LogFile.h"
 #include "sqliteDB/DBTools.h"
@@ -35,7 +36,7 @@ enum class Removal { kRemoved, kAlreadyGone, kFailed };
 // rows' deletion, or someone else removed it) has reached the state the removal is for.
 Removal removePack(const std::string& path) {
     std::error_code error;
-    if (std::filesystem::remove(path, error)) {
+    if (std::filesystem::remove(toFsPath(path), error)) {
         return Removal::kRemoved;
     }
     return error ? Removal::kFailed : Removal::kAlreadyGone;

@@ -5,11 +5,11 @@
 
 namespace corvane {
 
-// The wide listing on the folder's extended-length path, so a folder deeper than MAX_PATH is
+// The wide listing, a long folder on its extended-length path, so a folder deeper than MAX_PATH is
 // listed like any other instead of failing.
 bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    const std::wstring path = extendedLengthPath(folder);
+    const std::wstring path = systemPath(folder);
     if (path.empty()) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/pathText.h"
 #include "imgTrx/folderListing.h"
 #include "log/LogFile.h"
 #include "sqliteDB/DBTools.h"
@@ -30,13 +31,13 @@ std::string fileNameOf(const std::string& path) {
 // Only a clear "not there" counts: a file that cannot be looked at is not taken for gone.
 bool isGone(const std::string& path) {
     std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() ==
+    return std::filesystem::symlink_status(toFsPath(path), error).type() ==
            std::filesystem::file_type::not_found;
 }
 
 void removeLeftover(const std::string& path, const char* what) {
     std::error_code error;
-    std::filesystem::remove(path, error);
+    std::filesystem::remove(toFsPath(path), error);
     if (error) {
         LOG_TRACE("Inside function CImgTrxMgr::init(): removing %s, %s, failed, errno = %d",
                   escapeForLog(path).c_str(), what, error.value());

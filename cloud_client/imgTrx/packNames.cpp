@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/pathText.h"
 #include "imgTrx/pizFormat.h"
 #include "sqliteDB/DBTools.h"
 
@@ -36,7 +37,7 @@ std::set<std::string> queuedFileNames() {
 
 bool fileExists(const std::string& path) {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
+    const auto status = std::filesystem::symlink_status(toFsPath(path), error);
     // Anything but a clear "not there" counts as taken.
     return !(error ? error == std::errc::no_such_file_or_directory
                    : status.type() == std::filesystem::file_type::not_found);

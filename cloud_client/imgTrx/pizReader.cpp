@@ -8,6 +8,7 @@
 #include <fstream>
 #include <utility>
 
+#include "base/pathText.h"
 #include "imgTrx/pizReason.h"
 
 namespace corvane {
@@ -108,8 +109,8 @@ bool PizReader::open(const std::string& path, std::string* why) {
     m_entries.clear();
 
     std::error_code error;
-    const uint64_t fileSize = std::filesystem::file_size(path, error);
-    std::ifstream file(path, std::ios::binary);
+    const uint64_t fileSize = std::filesystem::file_size(toFsPath(path), error);
+    std::ifstream file(toFsPath(path), std::ios::binary);
     if (error || !file) {
         return pizFail(why, "cannot read the file%s%s", error ? ": " : "",
                        error ? error.message().c_str() : "");
@@ -230,9 +231,9 @@ bool PizReader::extract(std::size_t index, std::vector<unsigned char>& out,
         return pizFail(why, "no entry %zu: the pack has %zu", index, m_entries.size());
     }
     const PizFileEntry& entry = m_entries[index];
-    std::ifstream file(m_path, std::ios::binary);
+    std::ifstream file(toFsPath(m_path), std::ios::binary);
     std::error_code error;
-    if (!file || std::filesystem::file_size(m_path, error) != m_fileSize || error) {
+    if (!file || std::filesystem::file_size(toFsPath(m_path), error) != m_fileSize || error) {
         return pizFail(why, "entry %zu: the file is gone or changed since it was opened", index);
     }
     std::vector<unsigned char> compressed(entry.compressedSize);

@@ -11,6 +11,7 @@
 #include "base/calibFacts.h"
 #include "base/deviceIdentifier.h"
 #include "base/fileContents.h"
+#include "base/pathText.h"
 #include "base/resultCodes.h"
 #include "httpMsg/GetOssInfoMsg.h"
 #include "httpMsg/SendImgInfoMsg.h"
@@ -56,7 +57,7 @@ std::string withoutCredentials(std::string text, const StOssServer& credentials)
 // Only a clear "not there": a file that cannot be looked at is left for the upload to report.
 bool isMissing(const std::string& path) {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(toFsPath(path), error);
     return error ? error == std::errc::no_such_file_or_directory
                  : status.type() == std::filesystem::file_type::not_found;
 }
@@ -85,22 +86,24 @@ bool movePack(const std::string& workingDir, StFileToUpload& row) {
     if (!choosePackPath(workingDir, accessKey, t, path)) {
         return false;
     }
+    const std::filesystem::path from = toFsPath(row.file_name);
+    const std::filesystem::path to = toFsPath(path);
     std::error_code error;
-    std::filesystem::create_hard_link(row.file_name, path, error);
+    std::filesystem::create_hard_link(from, to, error);
     if (error) {
         // A file system without links: a copy does as well, only slower.
         error.clear();
-        std::filesystem::copy_file(row.file_name, path, std::filesystem::copy_options::none, error);
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
         if (error) {
-            std::filesystem::remove(path, error);
+            std::filesystem::remove(to, error);
             return false;
         }
     }
     if (CDBTools::moveFileToUploadTbl(row, path, t) != 0) {
-        std::filesystem::remove(path, error);
+        std::filesystem::remove(to, error);
         return false;
     }
-    std::filesystem::remove(row.file_name, error);
+    std::filesystem::remove(from, error);
     LOG_TRACE(
         "In function CUploadWorker::sendData: the store holds another object under the name of "
         "file = %s, the file moves to %s",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/longPath_win.h"
 #include "log/logPlatform.h"
 
 namespace corvane {
@@ -67,10 +68,15 @@ int errnoOf(DWORD error) {
 }  // namespace
 
 std::FILE* openLogFile(const std::string& path, int& error) {
+    const std::wstring wide = systemPath(path);
+    if (wide.empty()) {
+        error = ENOENT;  // text in no code page names no file
+        return nullptr;
+    }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself instead of its
     // target, so it can be refused below; OPEN_ALWAYS does not empty what it opens.
     const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = errnoOf(GetLastError());
@@ -103,8 +109,12 @@ std::FILE* openLogFile(const std::string& path, int& error) {
     return stream;
 }
 
+// The text is UTF-8: a debugger gets it as UTF-16, so a path in any script reads as it is.
 void writeDebuggerOutput(const char* text) {
-    OutputDebugStringA(text);
+    const std::wstring wide = widenPath(text);
+    if (!wide.empty()) {
+        OutputDebugStringW(wide.c_str());
+    }
 }
 
 void toLocalTime(std::time_t time, std::tm& out) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/fileOpen.h"
+#include "base/pathText.h"
 #include "cloudClient/httpsHandle.h"
 #include "ossClient/ossErrorDocument.h"
 #include "ossClient/ossProtocol.h"
@@ -51,16 +53,17 @@ std::string clientErrorCode(int curlCode) {
 class UploadSource {
   public:
     explicit UploadSource(const std::string& path) {
+        const std::filesystem::path file = toFsPath(path);
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
+        if (!std::filesystem::is_regular_file(file, error)) {
             return;
         }
-        const auto size = std::filesystem::file_size(path, error);
+        const auto size = std::filesystem::file_size(file, error);
         if (error) {
             return;
         }
         m_size = static_cast<uint64_t>(size);
-        m_file = std::fopen(path.c_str(), "rb");
+        m_file = openFile(path, "rb");
     }
     ~UploadSource() {
         if (m_file != nullptr) {
@@ -493,7 +496,7 @@ AttemptResult performOnce(const char* verb, const RequestPlan& plan,
 
 // The CRC-64/XZ of the whole file, read in pieces; false when it cannot be read to its size.
 bool fileCrc64(const std::string& path, uint64_t expectedSize, uint64_t& crc) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
         return false;
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/pathText.h"
+
 namespace corvane {
 
 namespace {
@@ -273,9 +275,11 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::openFile(const std::string& path) {
     closeFile();
     sqlite3* db = nullptr;
+    // SQLite takes the name as UTF-8, the form the client holds paths in.
+    const DatabaseLocation location = databaseLocation(path);
     const int result = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+        location.path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, location.vfs);
     if (result != SQLITE_OK) {
         // SQLite may hand out a handle even on failure: it carries the text and must be closed.
         const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/pathText.h"
 #include "log/LogFile.h"
 
 namespace corvane {
@@ -125,7 +126,8 @@ int guarded(const char* failurePrefix, Operation&& operation) {
 StFileToUpload readUploadRow(const CppSQLite3Query& query, bool everything) {
     StFileToUpload row;
     row.file_id = static_cast<uint32_t>(query.intField("file_id", 0));
-    row.file_name = query.textField("file_name", "");
+    // A row of an earlier version may hold the path as ANSI bytes: read in the one form, UTF-8.
+    row.file_name = pathTextFromOutside(query.textField("file_name", ""));
     row.time_stamp = query.int64Field("time_stamp", 0);
     row.flag = static_cast<uint32_t>(query.intField("flag", 0));
     if (everything) {
@@ -259,7 +261,7 @@ int CDBTools::getFileToDeleteTbl(std::list<StFileToDelete>& rows) {
         while (!query.atEnd()) {
             StFileToDelete row;
             row.file_id = query.intField("file_id", 0);
-            row.file_name = query.textField("file_name", "");
+            row.file_name = pathTextFromOutside(query.textField("file_name", ""));
             row.flag = query.intField("flag", 0);
             rows.push_back(std::move(row));
             query.stepRow();

@@ -325,6 +325,49 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     }
 }
 
+// Every path is UTF-8, whatever the script of the user's folder: the working folder and the
+// settings' caBundle and machineIdFile. A caller that passes the folder in the system's ANSI code
+// page (Windows) is still understood. The log, the queue and the pack folder land in the one
+// folder, the exchange reads its bundle and identifier from there, and the log holds UTF-8.
+TEST_F(CorvaneApiTest, WorkingFoldersInAnyScriptAreTakenAsUtf8) {
+    TempDir dir;
+    struct Case {
+        std::string folder;  // UTF-8
+        std::string given;   // what the caller passes
+    };
+    std::vector<Case> cases;
+    for (const char* name : {u8"Bücher Café", u8"Łódź Żółw", u8"眼动追踪 用户"}) {
+        cases.push_back({dir.file(name), dir.file(name)});
+    }
+    const std::string ansiName = corvane_test::inAnsiCodePage(u8"Café ANSI");
+    if (!ansiName.empty()) {
+        cases.push_back({dir.file(u8"Café ANSI"), dir.file(ansiName)});
+    } else {
+        std::printf("no ANSI code page that holds the name (code page %u): ANSI case left out\n",
+                    corvane_test::ansiCodePage());
+    }
+    for (const Case& c : cases) {
+        std::filesystem::create_directory(std::filesystem::u8path(c.folder));
+        corvane_test::writeUtf8File(c.folder + "/ca.pem", readFile(caBundle()));
+        corvane_test::writeUtf8File(c.folder + "/machine-id",
+                                    readFile(s_shared->file("machine-id")));
+        corvane_test::writeUtf8File(c.folder + "/corvane.json",
+                                    "{" + machineIdMember(c.folder + "/machine-id") +
+                                        ",\"accessKey\":\"" + kAccessKey + "\",\"caBundle\":\"" +
+                                        corvane_test::jsonEscaped(c.folder + "/ca.pem") + "\"}");
+        ASSERT_EQ(lib().init(c.given.c_str()), 0) << c.folder;
+        StCalibData record = makeRecord(sampleBytes(8));
+        EXPECT_EQ(lib().send(emulator().calibrationUrl().c_str(), &record, 0), 0) << c.folder;
+        lib().release();
+        for (const char* name : {"/Corvane.log", "/.load", "/AK-test-0001"}) {
+            EXPECT_TRUE(corvane_test::utf8PathExists(c.folder + name)) << c.folder << name;
+        }
+        const std::string log = corvane_test::readUtf8File(c.folder + "/Corvane.log");
+        EXPECT_NE(log.find("CCertMgr::init"), std::string::npos) << c.folder;
+        EXPECT_EQ(log.find("cannot be used"), std::string::npos) << c.folder;  // the queue opened
+    }
+}
+
 // The log is only ever a regular file of its own: a link named "Corvane.log" is not followed (it
 // could make every init empty a file elsewhere), and a pipe does not hold up the init.
 TEST_F(CorvaneApiTest, LogThatIsNotARegularFileGives523AndTouchesNothing) {

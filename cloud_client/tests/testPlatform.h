@@ -59,8 +59,9 @@ bool fileHeldOpen(const std::string& path);
 // ---- The debugger output channel ----
 
 // Collects what the process sends to the debugger output channel while it lives: its standard
-// error on POSIX; on Windows what OutputDebugStringA sends, seen as a debugger sees it (the
-// exception the call raises, caught by a vectored handler). scratchFile may be used on the way.
+// error on POSIX; on Windows what OutputDebugString sends, seen as a debugger sees it (the
+// exception the call raises, caught by a vectored handler), as UTF-8. scratchFile may be used on
+// the way.
 class DebuggerOutput {
   public:
     explicit DebuggerOutput(const std::string& scratchFile);
@@ -74,6 +75,14 @@ class DebuggerOutput {
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// ---- Text of paths ----
+
+// The UTF-8 text in the system's ANSI code page (what a caller that passes ANSI hands the
+// client), or empty where there is none (POSIX) or the code page cannot hold the text.
+std::string inAnsiCodePage(const std::string& text);
+// The system's ANSI code page (Windows: GetACP()), 0 where there is none.
+unsigned ansiCodePage();
 
 // ---- Processes ----
 

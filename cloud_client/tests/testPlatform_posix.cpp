@@ -235,4 +235,12 @@ void restoreFileSizeLimit() {
     }
 }
 
+std::string inAnsiCodePage(const std::string&) {
+    return std::string();  // a POSIX path is bytes: there is no second reading of them
+}
+
+unsigned ansiCodePage() {
+    return 0;
+}
+
 }  // namespace corvane_test

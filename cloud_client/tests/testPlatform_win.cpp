@@ -28,11 +28,48 @@ bool winsockStarted() {
     return started;
 }
 
+// The tests hold paths as UTF-8, as the client takes them; the system gets their UTF-16 form.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+    }
+    return out;
+}
+
+std::string narrow(UINT codePage, const std::wstring& text, bool* lossy = nullptr) {
+    if (text.empty()) {
+        return std::string();
+    }
+    BOOL defaulted = FALSE;
+    // The UTF code pages take no "used default" flag.
+    BOOL* usedDefault = codePage == CP_UTF8 ? nullptr : &defaulted;
+    // No "best fit": a character the code page lacks must show as lost, not as a look-alike.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int size =
+        WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                            nullptr, usedDefault);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &out[0],
+                            size, nullptr, usedDefault);
+    }
+    if (lossy != nullptr) {
+        *lossy = defaulted != FALSE || size <= 0;
+    }
+    return out;
+}
+
 std::string systemMessage(DWORD code) {
-    char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    return std::to_string(code) + " " + text;
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, static_cast<DWORD>(sizeof text / sizeof *text), nullptr);
+    return std::to_string(code) + " " + narrow(CP_UTF8, text);
 }
 
 std::mutex s_heldLock;
@@ -80,12 +117,12 @@ bool makeSymbolicLink(const std::string& target, const std::string& link, bool d
     // Without the unprivileged flag only an administrator may make links.
     const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
                         (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), flags)) {
+    if (!CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), flags)) {
         error = systemMessage(GetLastError());
         return false;
     }
     // Some systems (wine) report success and make nothing.
-    const DWORD attributes = GetFileAttributesA(link.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(link).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         error = "the system reported a link made, but there is none";
         return false;
@@ -95,23 +132,24 @@ bool makeSymbolicLink(const std::string& target, const std::string& link, bool d
 
 bool symbolicLinksWork() {
     static const bool work = [] {
-        char folder[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathA(static_cast<DWORD>(sizeof folder), folder);
+        wchar_t folder[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(static_cast<DWORD>(MAX_PATH + 1), folder);
         if (length == 0 || length > MAX_PATH) {
             return false;
         }
+        const std::string target = narrow(CP_UTF8, folder);
         const std::string link =
-            std::string(folder) + "eyehost-link-probe-" + std::to_string(GetCurrentProcessId());
+            target + "eyehost-link-probe-" + std::to_string(GetCurrentProcessId());
         std::string error;
-        const bool made = makeSymbolicLink(folder, link, true, error);
-        RemoveDirectoryA(link.c_str());
+        const bool made = makeSymbolicLink(target, link, true, error);
+        RemoveDirectoryW(wide(link).c_str());
         return made;
     }();
     return work;
 }
 
 bool makeSpecialFile(const std::string& path, std::string& error) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = systemMessage(GetLastError());
@@ -158,7 +196,7 @@ std::vector<std::string> folderSpellings(const std::string& folder) {
 // Windows shows no list of a process's handles by name. A file that any handle holds open, with
 // whatever sharing, refuses an opening that allows no sharing at all.
 bool fileHeldOpen(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -169,21 +207,33 @@ bool fileHeldOpen(const std::string& path) {
 
 namespace {
 
-// One collector at a time; the handler appends what OutputDebugStringA raises.
+// One collector at a time; the handler appends what OutputDebugString raises: the wide text
+// (as UTF-8) where the system raises it, else the ANSI text that OutputDebugStringA raises (and
+// that OutputDebugStringW falls back to when no one takes the wide one).
 std::mutex s_debugLock;
 std::string* s_debugText = nullptr;  // guarded by s_debugLock
 
+constexpr DWORD kWideDebugPrint = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+
 LONG CALLBACK collectDebuggerOutput(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
-    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    const bool wideText = record->ExceptionCode == kWideDebugPrint;
+    if ((!wideText && record->ExceptionCode != DBG_PRINTEXCEPTION_C) ||
+        record->NumberParameters < 2) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     std::lock_guard<std::mutex> guard(s_debugLock);
     if (s_debugText != nullptr) {
         // The length counts the terminating zero.
         const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
-        const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-        s_debugText->append(text, length > 0 ? length - 1 : 0);
+        const std::size_t characters = length > 0 ? length - 1 : 0;
+        if (wideText) {
+            const auto* text = reinterpret_cast<const wchar_t*>(record->ExceptionInformation[1]);
+            s_debugText->append(narrow(CP_UTF8, std::wstring(text, characters)));
+        } else {
+            const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+            s_debugText->append(text, characters);
+        }
     }
     return EXCEPTION_CONTINUE_EXECUTION;  // as when a debugger has taken the text
 }
@@ -221,12 +271,12 @@ ProcessHandle startProcess(const std::vector<std::string>& arguments, const std:
     if (arguments.empty()) {
         return kNoProcess;
     }
-    std::string commandLine = test_support::windowsCommandLine(arguments);
-    STARTUPINFOA startup{};
+    std::wstring commandLine = wide(test_support::windowsCommandLine(arguments));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(arguments[0].c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &process)) {
+    if (!CreateProcessW(wide(arguments[0]).c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                        nullptr, wide(folder).c_str(), &startup, &process)) {
         return kNoProcess;
     }
     CloseHandle(process.hThread);
@@ -284,5 +334,15 @@ bool limitFileSize(long long) {
 }
 
 void restoreFileSizeLimit() {}
+
+std::string inAnsiCodePage(const std::string& text) {
+    bool lossy = false;
+    const std::string ansi = narrow(GetACP(), wide(text), &lossy);
+    return lossy ? std::string() : ansi;
+}
+
+unsigned ansiCodePage() {
+    return GetACP();
+}
 
 }  // namespace corvane_test

@@ -10,8 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +68,27 @@ inline int fopenErrno(const std::string& path, const char* mode) {
         return 0;
     }
     return errno;
+}
+
+// Whole files and folders at paths held as UTF-8, in any script, on every platform: the
+// test_support helpers hand the system the narrow form, which Windows reads in the ANSI code page.
+inline void writeUtf8File(const std::string& path, const std::string& content) {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+inline std::string readUtf8File(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline bool utf8PathExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error);
 }
 
 using test_support::mixedBytes;

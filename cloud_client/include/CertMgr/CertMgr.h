@@ -55,6 +55,10 @@ extern "C" {
 // Opens "Corvane.log" in workingDirectory (truncating it), reads "corvane.json" there and starts
 // the image pipeline. Returns 0, or 523 when the log file cannot be opened (or no directory is
 // given); the calibration functions then answer 520 until a later call succeeds.
+//
+// Paths: workingDirectory, like every path in "corvane.json" ("caBundle", "machineIdFile"), is
+// UTF-8. Text that is not valid UTF-8 is read in the system's ANSI code page on Windows, so a
+// caller passing ANSI text keeps working; on other systems a path is bytes, used as given.
 CORVANE_EXPORT int corvane_init(const char* workingDirectory);
 
 // Stops the pipeline, ends the transport and closes the log. Must not run concurrently with any
