@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/fileOpen.h"
 #include "base/fileReplace.h"
@@ -72,29 +73,43 @@ bool writeAll(const std::string& path, const char* mode, const unsigned char* by
 
 }  // namespace
 
-std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, int32_t& length) {
+WholeFileRead readWholeFile(const std::string& path, std::shared_ptr<unsigned char>& contents,
+                            int32_t& length) {
     LOG_TRACE("getBinaryFileContents name = %s", escapeForLog(path).c_str());
+    contents.reset();
     length = 0;
     const int64_t size = textModeLength(path);
     if (size < 0) {
-        return nullptr;
+        return WholeFileRead::kCannotOpen;
     }
     if (size > kMaxReadableFileSize) {
         LOG_TRACE("getBinaryFileContents: the file %s is too large to be read",
                   escapeForLog(path).c_str());
-        return nullptr;
+        return WholeFileRead::kTooLarge;
     }
     File file = openLogged(path, "rb");
     if (!file) {
-        return nullptr;
+        return WholeFileRead::kCannotOpen;
     }
     const size_t count = static_cast<size_t>(size);
-    std::shared_ptr<unsigned char> contents(new unsigned char[count == 0 ? 1 : count](),
-                                            std::default_delete<unsigned char[]>());
-    if (count == 0 || std::fread(contents.get(), 1, count, file.get()) != count) {
-        return nullptr;
+    std::shared_ptr<unsigned char> bytes(new unsigned char[count == 0 ? 1 : count](),
+                                         std::default_delete<unsigned char[]>());
+    // Exactly the length the file had, and nothing after it: a file cut short or written to
+    // while it is read is not taken for whole.
+    if ((count != 0 && std::fread(bytes.get(), 1, count, file.get()) != count) ||
+        std::fgetc(file.get()) != EOF || std::ferror(file.get()) != 0) {
+        return WholeFileRead::kNotWhole;
     }
-    length = static_cast<int32_t>(count);
+    if (count != 0) {
+        contents = std::move(bytes);
+        length = static_cast<int32_t>(count);
+    }
+    return WholeFileRead::kRead;
+}
+
+std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, int32_t& length) {
+    std::shared_ptr<unsigned char> contents;
+    readWholeFile(path, contents, length);
     return contents;
 }
 

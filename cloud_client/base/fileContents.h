@@ -14,9 +14,22 @@ namespace corvane {
 // The largest file the pipeline reads: every size in an image pack is below 2 GiB.
 constexpr int64_t kMaxReadableFileSize = INT32_MAX;
 
-// The whole content of the file at path, in a zero-filled array of exactly length bytes (an
-// array: release with delete[]). A file that cannot be opened or fully read, or that is larger
-// than kMaxReadableFileSize, gives no data and length 0; so does an empty file.
+// How reading a whole file ended.
+enum class WholeFileRead {
+    kRead,        // the whole file, as long as it was when the read began
+    kCannotOpen,  // not there, not ours to read, or held by another handle without sharing
+    kTooLarge,    // larger than kMaxReadableFileSize
+    kNotWhole,    // the read failed, or the file shrank or grew while it was read
+};
+
+// Reads the whole file at path into contents, a zero-filled array of exactly length bytes (an
+// array: release with delete[]). Anything but kRead leaves no data and length 0; so does an empty
+// file, which is read whole.
+WholeFileRead readWholeFile(const std::string& path, std::shared_ptr<unsigned char>& contents,
+                            int32_t& length);
+
+// readWholeFile's data alone: a file that cannot be read whole gives no data and length 0, as an
+// empty file does.
 std::shared_ptr<unsigned char> getBinaryFileContents(const std::string& path, int32_t& length);
 
 // Creates or truncates the file and writes length bytes. True on success.

@@ -102,12 +102,17 @@ void CCompressWorker::onStart() {
         m_status = kReady;
         m_action = kGoOn;
     }
+    recoverFileId();
+}
+
+bool CCompressWorker::recoverFileId() {
     // Numbers go on after the rows an earlier run left behind.
     std::list<StFileToUpload> rows;
-    CDBTools::getAllFileToUploadTbl(rows);
+    m_fileIdRecovered = CDBTools::getAllFileToUploadTbl(rows) == 0;
     for (const StFileToUpload& row : rows) {
         m_fileId = std::max(m_fileId, row.file_id);
     }
+    return m_fileIdRecovered;
 }
 
 void CCompressWorker::setCalibInfo(const CalibInfo& info) {
@@ -183,6 +188,20 @@ int CCompressWorker::doWork() {
 }
 
 void CCompressWorker::runPass(const std::string& collectionFolder) {
+    // A pack no queue row names would never be sent nor removed: none is made while the queue
+    // could not be opened or set up (at the next calibration, CImgTrxMgr::transferImage opens a
+    // closed one again). Once it is ready, the file numbers go on after its rows, so no row of an
+    // earlier run is replaced. Asked without touching the database, which another connection
+    // may hold locked for a while.
+    const bool queueReady =
+        m_context.queueReady ? m_context.queueReady->load() : CDBTools::getInstance().isOpen();
+    if (!queueReady || (!m_fileIdRecovered && !recoverFileId())) {
+        LOG_TRACE(
+            "Inside function  CCompressWorker::doWork(): the upload queue is not usable, no pack "
+            "is "
+            "made");
+        return;
+    }
     std::vector<std::string> listed;
     getFiles(collectionFolder, listed);
     // Each file's path relative to the folder names its entry; a name the pack cannot hold
@@ -219,9 +238,17 @@ void CCompressWorker::runPass(const std::string& collectionFolder) {
                 break;
             }
             int32_t length = 0;
-            const std::shared_ptr<unsigned char> contents =
-                getBinaryFileContents(file.first, length);
-            static const unsigned char kNothing = 0;  // an unreadable file is packed as empty
+            std::shared_ptr<unsigned char> contents;
+            if (readWholeFile(file.first, contents, length) != WholeFileRead::kRead) {
+                // Held by another program, removed or changed while read: left where it is for
+                // the next pack, never packed as what could be read of it.
+                LOG_TRACE(
+                    "Inside function CCompressWorker::doWork(): file %s cannot be read whole, "
+                    "left out of the pack",
+                    escapeForLog(file.first).c_str());
+                continue;
+            }
+            static const unsigned char kNothing = 0;  // an empty file has no bytes to point at
             const int zipped = writer.addFile(file.second, contents ? contents.get() : &kNothing,
                                               static_cast<std::size_t>(length));
             if (zipped != Z_OK) {
@@ -234,7 +261,11 @@ void CCompressWorker::runPass(const std::string& collectionFolder) {
             LOG_TRACE("Inside function CCompressWorker::doWork(): zip file %s success",
                       escapeForLog(file.first).c_str());
         }
-        if (complete && m_action != kRestart) {
+        if (complete && m_action != kRestart && writer.fileCount() == 0) {
+            LOG_TRACE(
+                "Inside function CCompressWorker::doWork(): no file could be read whole, no pack "
+                "is made");
+        } else if (complete && m_action != kRestart) {
             LOG_TRACE("Inside function CCompressWorker::doWork(): will save the compressed file");
             const int tableZipped = writer.compressTable();
             if (tableZipped != Z_OK) {

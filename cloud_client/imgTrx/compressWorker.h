@@ -58,13 +58,16 @@ class CCompressWorker final : public CWorkerThread {
     bool savePass(const PizWriter& writer);
     // Under lockState(): a pending restart starts a new pass (true); otherwise the worker is ready.
     bool finishPass();
+    // Raises m_fileId to the highest number queued; false when the queue cannot be read.
+    bool recoverFileId();
 
     const WorkerContext m_context;
     std::atomic<int32_t> m_status{kReady};  // changed under lockState()
     std::atomic<int32_t> m_action{kGoOn};   // changed under lockState(); read by the job without it
     std::shared_ptr<CUploadWorker> m_uploadWorker;  // set before start
     StEyeImageInfo m_eyeImageInfo;                  // guarded by lockState()
-    uint32_t m_fileId = 0;  // the last file number handed out; the worker's thread only
+    uint32_t m_fileId = 0;           // the last file number handed out; the worker's thread only
+    bool m_fileIdRecovered = false;  // from the queue as it is now; the worker's thread only
 };
 
 }  // namespace corvane

@@ -70,11 +70,42 @@ int CImgTrxMgr::initDB(const std::string& workingDir) {
                        "file_to_delete is not created", "file_to_delete is created failure");
 }
 
+int CImgTrxMgr::openQueue(const char* caller) {
+    const int result = initDB(m_workingDir);
+    m_queueReady->store(result == kOk);
+    if (result != kOk) {
+        // Said in words as well as by the code: the person looking at the log must learn that
+        // no eye image goes out, and why.
+        LOG_TRACE(
+            "Inside function %s: the upload queue %s cannot be used, code = %d: no eye images "
+            "are packed until it opens",
+            caller, escapeForLog(m_workingDir + ".load").c_str(), result);
+    }
+    return result;
+}
+
+void CImgTrxMgr::reopenClosedQueue() {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    // Only a queue that is not open at all: one that is open is in use by the workers.
+    if (CDBTools::getInstance().isOpen()) {
+        return;
+    }
+    LOG_TRACE(
+        "Inside function CImgTrxMgr::transferImage(): the upload queue is not open, "
+        "opening it again");
+    openQueue("CImgTrxMgr::transferImage()");
+}
+
 int CImgTrxMgr::init(const WorkerContext& context) {
     // A second init without release: the running workers go first (they use the connection that
     // initDB reopens), then fresh ones start.
     stop();
-    const int result = initDB(context.workingDir);
+    int result = kOk;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_workingDir = context.workingDir;
+        result = openQueue("CImgTrxMgr::init()");
+    }
     // What a crash left is swept before any worker can queue, send or remove a pack. The pack
     // folder exists only for an access key that can name one.
     const std::string& accessKey = context.settings.accessKey;
@@ -82,9 +113,11 @@ int CImgTrxMgr::init(const WorkerContext& context) {
         sweepCrashLeftovers(context.workingDir + accessKey);
     }
 
-    auto compressWorker = std::make_shared<CCompressWorker>(context);
-    auto uploadWorker = std::make_shared<CUploadWorker>(context);
-    auto fileDelWorker = std::make_shared<CFileDelWorker>(context);
+    WorkerContext workerContext = context;
+    workerContext.queueReady = m_queueReady;
+    auto compressWorker = std::make_shared<CCompressWorker>(workerContext);
+    auto uploadWorker = std::make_shared<CUploadWorker>(workerContext);
+    auto fileDelWorker = std::make_shared<CFileDelWorker>(workerContext);
     compressWorker->setUploadWorker(uploadWorker);
     uploadWorker->setFileDelWorker(fileDelWorker);
     {
@@ -108,6 +141,7 @@ int CImgTrxMgr::transferImage(const CalibInfo* info) {
         compressWorker = m_compressWorker;
     }
     if (compressWorker && info != nullptr) {
+        reopenClosedQueue();
         compressWorker->setCalibInfo(*info);
         compressWorker->notify();
     }
@@ -136,6 +170,7 @@ void CImgTrxMgr::stop() {
     // The workers were the queue connection's only users. Once they are gone the file is closed,
     // so that a released client holds nothing open in the working directory: where an open file
     // can be neither removed nor renamed (Windows), the caller could otherwise not clean up.
+    m_queueReady->store(false);
     try {
         CDBTools::getInstance().closeFile();
     } catch (const CppSQLite3Exception& error) {

@@ -3,6 +3,7 @@
 // stops them at release.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ class CImgTrxMgr {
     // Workers of an earlier init that still run are stopped first, before the queue is opened
     // again. Returns initDB's result: 0, -1, 572 or 573.
     int init(const WorkerContext& context);
-    // Hands the calibration to the compress worker and wakes it; never waits for a job. Always 0.
+    // Hands the calibration to the compress worker and wakes it; never waits for a job. A queue
+    // that could not be opened is tried again first. Always 0.
     int transferImage(const CalibInfo* info);
     // Stops the compress, upload and delete workers in that order, each after its current work.
     // Nothing for a pipeline that was never started.
@@ -37,6 +39,17 @@ class CImgTrxMgr {
 
   private:
     int initDB(const std::string& workingDir);
+    // initDB in m_workingDir, saying in the log when the queue cannot be used. Caller holds
+    // m_queueLock.
+    int openQueue(const char* caller);
+    // Opens the queue again when it is not open (it could not be opened at init): the compress
+    // worker makes no pack while it is closed.
+    void reopenClosedQueue();
+
+    std::mutex m_queueLock;    // serialises opening the queue; never held with m_lock
+    std::string m_workingDir;  // guarded by m_queueLock
+    // Whether the queue is open and set up: written under m_queueLock, read by the workers.
+    const std::shared_ptr<std::atomic<bool>> m_queueReady = std::make_shared<std::atomic<bool>>();
 
     std::mutex m_lock;  // guards the three references below (not held while a worker stops)
     std::shared_ptr<CCompressWorker> m_compressWorker;

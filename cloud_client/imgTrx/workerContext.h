@@ -5,10 +5,12 @@
 // worker starts.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ossClient/OssClient.h"
@@ -35,6 +37,10 @@ struct PipelineSettings {
 
 struct WorkerContext {
     std::string workingDir;  // ends in "/"
+    // Whether the upload queue is open and set up, kept by CImgTrxMgr (false after an opening or
+    // a set-up that failed, true once it succeeds). Null: the queue is taken as open when its
+    // connection is (a test that opens the connection itself).
+    std::shared_ptr<const std::atomic<bool>> queueReady;
     PipelineSettings settings;
     // Seconds since 1970-01-01 UTC: the packs' names and time stamps.
     std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };

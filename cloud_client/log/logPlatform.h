@@ -13,7 +13,8 @@ namespace corvane {
 // Returns null with error set to an errno value when the file cannot be opened so.
 std::FILE* openLogFile(const std::string& path, int& error);
 
-// Sends text to the debugger's output channel (standard error where there is none).
+// Sends text (UTF-8) to standard error and, where the system has one, to the debugger's output
+// channel as well.
 void writeDebuggerOutput(const char* text);
 
 // Converts a time to local calendar time; leaves out zeroed when the conversion fails.

@@ -115,6 +115,8 @@ void writeDebuggerOutput(const char* text) {
     if (!wide.empty()) {
         OutputDebugStringW(wide.c_str());
     }
+    std::fputs(text, stderr);
+    std::fflush(stderr);
 }
 
 void toLocalTime(std::time_t time, std::tm& out) {

@@ -286,8 +286,9 @@ void CppSQLite3DB::openFile(const std::string& path) {
         sqlite3_close(db);
         throw CppSQLite3Exception(result, text.c_str());
     }
+    // Ready before anyone can see it.
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
     m_db = db;
-    setBusyWait(m_busyTimeoutMs);
 }
 
 void CppSQLite3DB::closeFile() {

@@ -8,6 +8,7 @@
 // another thread's statement cannot replace the text in between.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -138,7 +139,9 @@ class CppSQLite3DB {
     void requireOpen() const;
 
   private:
-    sqlite3* m_db = nullptr;
+    // Atomic: a closed queue is opened again while the pipeline's workers run (they then find it
+    // closed or whole). It is closed only while none of them runs.
+    std::atomic<sqlite3*> m_db{nullptr};
     int32_t m_busyTimeoutMs = kDefaultBusyTimeoutMs;
 };
 

@@ -325,6 +325,21 @@ TEST_F(CorvaneApiTest, MissingWorkingDirectoryGives523WithDebuggerTextThen520) {
     }
 }
 
+// The reason of a 523 reaches standard error on every platform (Windows: besides the debugger
+// output), where a caller without a debugger can see it.
+TEST_F(CorvaneApiTest, The523ReasonReachesStandardError) {
+    TempDir dir;
+    const std::string missing = dir.file("not-there");
+    std::string written;
+    {
+        corvane_test::CapturedStream capture(stderr, dir.file("stderr.txt"));
+        EXPECT_EQ(lib().init(missing.c_str()), 523);
+        written = capture.finish();
+    }
+    EXPECT_EQ(written.rfind("open file " + missing + "/Corvane.log fail errno = ", 0), 0u)
+        << written;
+}
+
 // Every path is UTF-8, whatever the script of the user's folder: the working folder and the
 // settings' caBundle and machineIdFile. A caller that passes the folder in the system's ANSI code
 // page (Windows) is still understood. The log, the queue and the pack folder land in the one

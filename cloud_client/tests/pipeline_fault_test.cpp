@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -136,14 +135,7 @@ class PipelineFaultTest : public SharedCloudTest<kKey> {
                 return false;
             }
         }
-        if (fs::exists(m_work.file(kKey))) {
-            for (const auto& entry : fs::directory_iterator(m_work.file(kKey))) {
-                if (m_unqueued.count(entry.path().string()) == 0) {
-                    return false;
-                }
-            }
-        }
-        return true;
+        return !fs::exists(m_work.file(kKey)) || fs::is_empty(m_work.file(kKey));
     }
     // With the fault gone, one more pack takes every waiting one through.
     void expectQueuedPacksGoThrough(size_t packs) {
@@ -156,7 +148,6 @@ class PipelineFaultTest : public SharedCloudTest<kKey> {
 
     TempDir m_work;
     ProcessDirectory m_process;
-    std::set<std::string> m_unqueued;  // packs written while no row could be queued
 };
 
 // ---- The cloud's three paths ----
@@ -283,12 +274,10 @@ TEST_F(PipelineFaultTest, ACorruptDatabaseIsLeftAloneAndQueuesNothing) {
     // Every table operation fails and says why.
     EXPECT_GE(logCount("file is not a database"), 2u);
     EXPECT_TRUE(emulator().requests().empty());
-    // The pack was written but could not be queued: nothing will ever send or remove it.
+    // No pack is made while the queue cannot take its row: nothing would ever send or remove it.
+    EXPECT_EQ(logCount("the upload queue is not usable, no pack is made"), 1u);
     ASSERT_TRUE(fs::exists(m_work.file(kKey)));
-    for (const auto& entry : fs::directory_iterator(m_work.file(kKey))) {
-        m_unqueued.insert(entry.path().string());
-    }
-    EXPECT_EQ(m_unqueued.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(m_work.file(kKey)));
     // Once the file is taken away, the next start queues and sends again.
     fs::remove(m_work.file(".load"));
     ASSERT_EQ(init(), 0);
@@ -368,16 +357,16 @@ TEST_F(PipelineFaultTest, ImagesChangingDuringAPackGiveAReadablePackOfTheListing
     PizReader reader;
     std::string why;
     ASSERT_TRUE(reader.open(m_process.file("stored.piz"), &why)) << why;
-    // The three listed files; the one gone in between is packed empty, the new one waits.
-    ASSERT_EQ(reader.entries().size(), 3u);
-    size_t empty = 0;
+    // Two of the three listed files: the one gone in between is left out (never packed as empty)
+    // and said so; the new one waits for the next pack.
+    ASSERT_EQ(reader.entries().size(), 2u);
     for (size_t i = 0; i < reader.entries().size(); ++i) {
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(reader.extract(i, bytes, &why)) << why;
         EXPECT_NE(reader.entries()[i].name, "d.bmp");
-        empty += bytes.empty() ? 1 : 0;
+        EXPECT_FALSE(bytes.empty()) << reader.entries()[i].name;
     }
-    EXPECT_EQ(empty, 1u);
+    EXPECT_EQ(logCount("cannot be read whole, left out of the pack"), 1u);
 }
 
 }  // namespace

@@ -592,6 +592,106 @@ TEST_F(PipelineInternalTest, AFailedWriteLeavesNoPartOfAPackAndNoRow) {
     EXPECT_EQ(countMessages(log(), "compressed file name =  "), fullDisk ? 2u : 1u);
 }
 
+// An image that cannot be read whole is never packed as what could be read of it (nothing, before):
+// it is left out, said with its path, and stays in the collection folder for the next pack, which
+// takes it once it can be read. On every platform an image removed between the listing and its
+// reading (moved away by the capture software, say); on Windows also one that another program (a
+// virus scanner) holds open without sharing.
+TEST_F(PipelineInternalTest, AnImageThatCannotBeReadWholeIsLeftOutUntilItCanBe) {
+    struct Case {
+        std::string name;
+        bool applies;
+        std::function<void(const std::string& path)> beforeNotify;
+        std::function<void(const std::string& path)> beforeRead;  // at the pass's first file
+        std::function<void(const std::string& path)> afterwards;
+    };
+    const std::string held = specialFileDescription();
+    const Case cases[] = {
+        {"removed before it is read", true, [](const std::string&) {},
+         [](const std::string& path) { fs::remove(path); }, [](const std::string&) {}},
+        {held, specialFileIsRegular(),
+         [](const std::string& path) {
+             fs::remove(path);
+             std::string error;
+             ASSERT_TRUE(makeSpecialFile(path, error)) << error;
+         },
+         [](const std::string&) {}, [](const std::string& path) { releaseSpecialFile(path); }},
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) {
+            std::printf("%s: not a regular file here, case left out\n", c.name.c_str());
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        // Each case from an empty working folder.
+        corvane_release();
+        for (const auto& entry : fs::directory_iterator(m_work.path())) {
+            fs::remove_all(entry.path());
+        }
+        writeTree(collection(), {{"kept.bmp", imageBytes(900, 1)}, {"spoilt.bmp", "was here"}});
+        const std::string spoilt = collection() + "/spoilt.bmp";
+        ASSERT_EQ(init(), 0);
+        c.beforeNotify(spoilt);
+        {
+            Gate gate("compress.file", 1, [&] { c.beforeRead(spoilt); });
+            ASSERT_EQ(notify("first"), 0);
+            ASSERT_TRUE(jobsDone(1));
+        }
+        c.afterwards(spoilt);
+        EXPECT_EQ(
+            countMessages(log(), "file " + spoilt + " cannot be read whole, left out of the pack"),
+            1u);
+        auto rows = queue().uploads();
+        ASSERT_EQ(rows.size(), 1u);
+        expectPackHolds(rows[0].fileName, collection(), 1);
+
+        // Readable again: the next pack takes it.
+        writeFile(spoilt, "back again");
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(notify("second"), 0);
+        ASSERT_TRUE(jobsDone(1));  // the log holds what came since the latest init
+        corvane_release();
+        rows = queue().uploads();
+        ASSERT_EQ(rows.size(), 2u);
+        const UploadRow& second = rows[0].sdkVersion == "second" ? rows[0] : rows[1];
+        EXPECT_EQ(second.sdkVersion, "second");
+        expectPackHolds(second.fileName, collection(), 2);
+    }
+}
+
+// A queue that cannot be opened (a folder has taken its name) is said at init; while it is closed
+// no pack is made (it could never be sent nor removed); the next calibration opens it again.
+TEST_F(PipelineInternalTest, NoPackIsMadeWhileTheQueueCannotOpenAndTheNextCalibrationOpensIt) {
+    writeTree(collection(), someImages());
+    fs::create_directory(m_work.file(".load"));
+    ASSERT_EQ(init(), 0);
+    EXPECT_EQ(countMessages(log(), "the upload queue " + m_work.file(".load") +
+                                       " cannot be used, code = 572: no eye images are packed "
+                                       "until it opens"),
+              1u);
+    // Tried again at the calibration, still in vain.
+    ASSERT_EQ(notify("closed"), 0);
+    ASSERT_TRUE(jobsDone(1));
+    EXPECT_EQ(countMessages(log(), "the upload queue is not open, opening it again"), 1u);
+    EXPECT_EQ(countMessages(log(), "cannot be used, code = 572"), 2u);
+    EXPECT_EQ(countMessages(log(), "the upload queue is not usable, no pack is made"), 1u);
+    EXPECT_EQ(countMessages(log(), "total file = "), 0u);
+    EXPECT_TRUE(packs().empty());
+
+    fs::remove(m_work.file(".load"));
+    ASSERT_EQ(notify("opened"), 0);
+    ASSERT_TRUE(jobsDone(2));
+    corvane_release();
+    EXPECT_EQ(countMessages(log(), "the upload queue is not open, opening it again"), 2u);
+    EXPECT_EQ(countMessages(log(), "cannot be used"), 2u);
+    EXPECT_EQ(countMessages(log(), "no pack is made"), 1u);
+    const auto rows = queue().uploads();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sdkVersion, "opened");
+    EXPECT_EQ(packs(), std::vector<std::string>{rows[0].fileName});
+    expectPackHolds(rows[0].fileName, collection(), someImages().size());
+}
+
 TEST_F(PipelineInternalTest, ReleaseDuringACompressJobReturnsAfterTheJob) {
     writeTree(collection(), someImages());
     ASSERT_EQ(init(), 0);

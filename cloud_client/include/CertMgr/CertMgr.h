@@ -54,7 +54,10 @@ extern "C" {
 
 // Opens "Corvane.log" in workingDirectory (truncating it), reads "corvane.json" there and starts
 // the image pipeline. Returns 0, or 523 when the log file cannot be opened (or no directory is
-// given); the calibration functions then answer 520 until a later call succeeds.
+// given), with the reason on standard error (and the debugger output on Windows); the calibration
+// functions then answer 520 until a later call succeeds. An upload queue that cannot be opened
+// does not fail the call: the log says so, no eye images are packed, and the next reported
+// calibration tries to open it again.
 //
 // Paths: workingDirectory, like every path in "corvane.json" ("caBundle", "machineIdFile"), is
 // UTF-8. Text that is not valid UTF-8 is read in the system's ANSI code page on Windows, so a
