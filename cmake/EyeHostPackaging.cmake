@@ -128,6 +128,9 @@ if(EYEHOST_BUILD_TESTS AND NOT WIN32)
     add_test(NAME public_headers
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-headers.sh ${PROJECT_SOURCE_DIR}
             ${CMAKE_CXX_COMPILER} clang++)
+    # The Windows units take paths as UTF-16 only: no narrow call or ANSI conversion is left.
+    add_test(NAME windows_wide_calls
+        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-wide-calls.sh ${PROJECT_SOURCE_DIR})
     add_test(NAME install_examples
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_COMMAND}
             ${CMAKE_CXX_COMPILER} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
