@@ -8,7 +8,11 @@
 namespace corvane {
 
 bool beginLinkedLibraries() {
-    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    // The first initialisation decides for every later one (libcurl's included): no exit handler
+    // in the process-wide table, which would outlive an unloaded library, and no configuration
+    // file, which OpenSSL would otherwise look for in a folder fixed when it was built and which
+    // can load modules of code into the caller's process.
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
 }
 
 void endLinkedLibrariesForThread() {
