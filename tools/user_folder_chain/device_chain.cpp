@@ -27,9 +27,13 @@ constexpr auto kGazeBound = std::chrono::seconds(60);
 constexpr int kEyes = 2;
 
 // The host owns the device objects it creates; Tesvion has no virtual destructor, so a device is
-// destroyed as the module built it (its destructor runs in the module).
+// destroyed as the module built it (its destructor runs in the module). A host that loads the
+// module at run time cannot link the module's type information, which the undefined-behaviour
+// sanitizer's check of the downcast would need.
 struct DeviceDeleter {
-    void operator()(Tesvion* device) const { delete static_cast<TesvionSample*>(device); }
+    [[gnu::no_sanitize("vptr")]] void operator()(Tesvion* device) const {
+        delete static_cast<TesvionSample*>(device);
+    }
 };
 using Device = std::unique_ptr<Tesvion, DeviceDeleter>;
 
