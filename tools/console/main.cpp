@@ -25,6 +25,7 @@
 #include "stop_request.h"
 #include "test_support/directories.h"
 #include "test_support/environment.h"
+#include "test_support/json_text.h"
 #include "test_support/loaded_library.h"
 #include "tesvion.h"
 #include "tesvion_sample.h"
@@ -211,32 +212,14 @@ class SimulatorTargets : public console::TargetLocator {
     int first_ = 0;
 };
 
-// A path as a JSON string: quotes, backslashes (every Windows path has them) and control
-// characters escaped, other bytes (UTF-8) as they are.
-std::string jsonPath(const std::string& path) {
-    std::string out = "\"";
-    for (const char c : path) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string emulatorSettings(int port, const std::string& bundle) {
     char threshold[32];
     std::snprintf(threshold, sizeof threshold, "%g", static_cast<double>(kThreshold));
     return std::string("{\n  \"accessKey\": \"") + kAccessKey +
            "\",\n  \"sn\": \"CONSOLE-SN-0001\",\n  \"scoreThreshold\": " + threshold +
            ",\n  \"uploadingInterval\": 0,\n  \"cloudApiHost\": \"127.0.0.1:" +
-           std::to_string(port) + "\",\n  \"caBundle\": " + jsonPath(bundle) + "\n}\n";
+           std::to_string(port) + "\",\n  \"caBundle\": " + test_support::jsonText(bundle) +
+           "\n}\n";
 }
 
 bool writeText(const fs::path& path, const std::string& text) {

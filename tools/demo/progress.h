@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demo_context.h"
+#include "test_support/json_text.h"
 
 namespace demo {
 
@@ -32,9 +33,7 @@ class Progress {
     std::chrono::steady_clock::time_point m_lastLine{};
 };
 
-// `text` as a JSON string, quotes included: file paths go into the settings the demo writes,
-// and a folder name may hold a quote or, on Windows, backslashes.
-std::string jsonText(const std::string& text);
+using test_support::jsonText;
 
 // Whether standard output is a terminal (platform file).
 bool stdoutIsTerminal();

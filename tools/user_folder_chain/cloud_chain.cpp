@@ -16,6 +16,7 @@
 #include "CertMgr/CertMgr.h"
 #include "chain_context.h"
 #include "cloud_emulator/CloudEmulator.h"
+#include "test_support/json_text.h"
 
 namespace user_folders {
 
@@ -26,23 +27,6 @@ constexpr char kAccessKey[] = "user-folder-key";
 // Only a hang reaches this: the whole pipeline takes well under a second on loopback.
 constexpr auto kPipelineBound = std::chrono::seconds(60);
 constexpr size_t kSubstituteImages = 10;
-
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // The first lines of the client's log that tell of a failure, for the report's why.
 std::string logHint(const std::string& logPath) {
@@ -183,8 +167,8 @@ void runCloudSteps(ChainContext& context) {
         std::string("{\n  \"accessKey\": \"") + kAccessKey +
         "\",\n  \"sn\": \"FOLDER-SN-0001\",\n  \"scoreThreshold\": 0.9,\n" +
         "  \"uploadingInterval\": 0,\n  \"cloudApiHost\": \"127.0.0.1:" +
-        std::to_string(emulator.port()) + "\",\n  \"caBundle\": " + jsonText(bundle) +
-        ",\n  \"machineIdFile\": " + jsonText(machineId) + "\n}\n";
+        std::to_string(emulator.port()) + "\",\n  \"caBundle\": " + test_support::jsonText(bundle) +
+        ",\n  \"machineIdFile\": " + test_support::jsonText(machineId) + "\n}\n";
     if (!writeFile(machineId, "0d3e0d3e0d3e0d3e0d3e0d3e0d3e0d3e\n", why) ||
         !writeFile(joined(context.resolved, "corvane.json"), settings, why)) {
         context.report.failed("settings", "cannot write corvane.json: " + why);
