@@ -59,11 +59,6 @@ inline std::string utf8Text(const std::wstring& text) {
     return narrow;
 }
 
-// A name the system listed, in the client's form.
-inline std::string narrowName(const std::wstring& text) {
-    return utf8Text(text);
-}
-
 // path made absolute in the extended-length form ("\\?\C:\..." or "\\?\UNC\server\share\...")
 // that the wide functions take at any length. The system first makes it absolute exactly as it
 // does for a short path (either separator, "." and "..", trailing dots and spaces), so both forms

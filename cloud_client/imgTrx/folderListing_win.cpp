@@ -31,7 +31,7 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = FolderEntryKind::kFolder;
         }
-        entries.push_back({narrowName(name), kind});
+        entries.push_back({utf8Text(name), kind});
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
     return true;

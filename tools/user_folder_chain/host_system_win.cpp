@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_system.h"
+#include "test_support/wide_text_win.h"
 
 namespace user_folders {
 
@@ -20,34 +21,8 @@ constexpr size_t kPlainPathLimit = MAX_PATH - 12;
 // Files the host reads are its own and small; anything larger is not what it wrote.
 constexpr LONGLONG kReadLimit = 64LL * 1024 * 1024;
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) {
-        return std::wstring();
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) {
-        return std::wstring();
-    }
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        &out[0], length);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], length,
-                            nullptr, nullptr);
-    }
-    return out;
-}
+using test_support::utf8FromWide;
+using test_support::wideFromUtf8;
 
 std::string systemError(DWORD code) {
     wchar_t* text = nullptr;
@@ -60,8 +35,8 @@ std::string systemError(DWORD code) {
                                 message.back() == L' ' || message.back() == L'.')) {
         message.pop_back();
     }
-    return (message.empty() ? std::string("error") : utf8(message)) + " (" + std::to_string(code) +
-           ")";
+    return (message.empty() ? std::string("error") : utf8FromWide(message)) + " (" +
+           std::to_string(code) + ")";
 }
 
 std::string lastError() {
@@ -71,7 +46,7 @@ std::string lastError() {
 // The full path the system makes of the text (relative to the current directory, separators
 // unified, "." and ".." and a trailing space or dot of the last name dropped).
 std::wstring fullPath(const std::string& path) {
-    const std::wstring text = wide(path);
+    const std::wstring text = wideFromUtf8(path);
     if (text.empty()) {
         return std::wstring();
     }
@@ -184,9 +159,9 @@ std::string makePrivateFolder(const std::string& prefix) {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring path = folder + wide(prefix) + std::to_wstring(random());
+        const std::wstring path = folder + wideFromUtf8(prefix) + std::to_wstring(random());
         if (CreateDirectoryW(path.c_str(), nullptr)) {
-            return utf8(path);
+            return utf8FromWide(path);
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return std::string();
@@ -230,7 +205,7 @@ bool removeTree(const std::string& path) {
 }
 
 std::string resolvedFolder(const std::string& path) {
-    return utf8(fullPath(path));
+    return utf8FromWide(fullPath(path));
 }
 
 bool enterFolder(const std::string& path, std::string& why) {
@@ -254,7 +229,7 @@ std::string currentFolder() {
         }
         if (length < folder.size()) {
             folder.resize(length);
-            return utf8(folder);
+            return utf8FromWide(folder);
         }
         folder.resize(length);
     }
@@ -342,7 +317,7 @@ std::vector<std::string> folderEntries(const std::string& path) {
     do {
         const std::wstring name = entry.cFileName;
         if (name != L"." && name != L"..") {
-            names.push_back(utf8(name));
+            names.push_back(utf8FromWide(name));
         }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
